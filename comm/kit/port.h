@@ -1,0 +1,93 @@
+#pragma once
+// The port record of the serial kit: one open line (serial device, byte
+// stream or virtual modem) with its status and its operations in the kit's
+// slot order. Every backend implements this interface; callers only ever
+// hold a PORT*.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace mvx {
+
+// Kit result codes (COMMERRORNAME gives their texts).
+enum : int16_t {
+    kCommSuccess = 0,
+    kCommGeneralError = -1,
+    kCommInvalidPort = -2,
+    kCommInUse = -3,
+    kCommNoMemory = -5,
+    kCommNoData = -8, // read char: nothing waits; timed calls: time-out
+    kCommTimeout = -8,
+    kCommQueueFull = -9, // write char / write buffer: not all fitted
+    kCommNo8250 = -14,
+    kCommIllegalBaud = -25,
+    kCommIllegalParity = -26,
+    kCommIllegalWordLength = -27,
+    kCommIllegalStopBits = -28,
+    kCommBufferTooSmall = -31, // READSTRINGTIMED: the line does not fit
+};
+
+const char* COMMERRORNAME(int code);
+
+struct PORT {
+    virtual ~PORT() = default;
+
+    // Signed status: negative = the last error, 0 after a good open.
+    int16_t status = 0;
+
+    // --- operations, in slot order ---------------------------------------
+    virtual int readChar() = 0;                   // byte 0..255, or kCommNoData
+    virtual int peekChar() = 0;                   // as readChar, leaves it waiting
+    virtual int writeChar(uint8_t c) = 0;         // 0, or kCommQueueFull
+    virtual int close() = 0;                      // drops DTR and RTS
+    virtual int setParameters(int32_t baud, char parity, int dataBits, int stopBits) = 0;
+    virtual int useXonXoff(int on) = 0;
+    virtual int useRtsCts(int on) = 0;
+    virtual int useDtrDsr(int on) = 0;
+    virtual int setDtr(int on) = 0;
+    virtual int setRts(int on) = 0;
+    virtual long txFree() = 0;
+    virtual long txUsed() = 0;
+    virtual long rxFree() = 0;
+    virtual long rxUsed() = 0;
+    virtual int flushTxBuffer() = 0;
+    // Queues as much of buf as fits; *written (when given) receives the count
+    // taken. Returns 0 when all fitted, else kCommQueueFull.
+    virtual int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) = 0;
+    virtual long readBuffer(uint8_t* buf, size_t count) = 0; // bytes read, 0 when none
+    virtual int dumpStatus() = 0;
+    virtual int sendBreak(int ms) = 0;
+    virtual int modemStatus() = 0; // kModemStatus* bits
+    virtual int lineStatus() = 0;
+    virtual int clearLineStatus() = 0;
+    virtual int unsupported() { return kCommGeneralError; }
+    virtual int clearStatus() {
+        status = 0;
+        return 0;
+    }
+
+    // --- beyond the slots: what the host needs to wait without spinning ----
+    // A descriptor that polls readable when bytes may wait (or -1). The
+    // window program hands it to its event loop; timed calls poll it.
+    virtual int pollFd() const = 0;
+    // Moves queued output towards the line; called by the timed calls while
+    // they wait. Backends that write straight through need not override it.
+    virtual void pump() {}
+    // Waits until output is queued no more or ms passed (-1: no limit).
+    virtual int drain(int ms) = 0;
+    // > 0 while carrier is up.
+    virtual int carrier() = 0;
+};
+
+// modemStatus() bits, as the UART's modem status register.
+enum : int {
+    kModemStatusCts = 0x10,
+    kModemStatusDsr = 0x20,
+    kModemStatusRing = 0x40,
+    kModemStatusDcd = 0x80,
+};
+
+using PortPtr = std::unique_ptr<PORT>;
+
+} // namespace mvx

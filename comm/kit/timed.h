@@ -1,0 +1,39 @@
+#pragma once
+// Timed calls of the kit and the two program-wide callbacks. While a call
+// waits it sleeps in poll() on the port (at most 10 ms at a time) and calls
+// the port idle function; a negative result of that function ends the wait
+// with that result. Times are in ms, -1 meaning no limit.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "comm/kit/port.h"
+#include "comm/kit/xfer.h"
+
+namespace mvx {
+
+using PortIdleFunction = int (*)(PORT* port);
+using AbortXferFunction = int (*)(XFER* xfer);
+
+void SETPORTIDLEFUNCTIONPTR(PortIdleFunction f);
+void SETABORTXFERFUNCTIONPTR(AbortXferFunction g);
+PortIdleFunction portIdleFunction();
+AbortXferFunction abortXferFunction();
+
+int READSTRINGTIMED(PORT* port, char* buffer, int size, int terminator, int32_t ms);
+int WRITESTRINGTIMED(PORT* port, const char* text, int terminator, int32_t ms);
+int WRITECHARTIMED(PORT* port, int c, int32_t ms);
+int PORTKILLTIME(PORT* port, int32_t ms);
+int GETCD(PORT* port);
+int HMSETVERBOSEMODE(PORT* port, int on);
+
+// Building blocks the transfer engines use.
+// One byte within ms: 0..255, kCommTimeout, or the idle function's negative result.
+int readCharTimed(PORT* port, int32_t ms);
+// Up to count bytes within ms, at least one unless the time runs out: the
+// count read, kCommTimeout, or the idle function's negative result.
+long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms);
+// All of buf within ms: 0, kCommTimeout, or the idle function's negative result.
+int writeBufferTimed(PORT* port, const uint8_t* buf, size_t count, int32_t ms);
+
+} // namespace mvx

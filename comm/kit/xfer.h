@@ -1,0 +1,32 @@
+#pragma once
+// The transfer record and the callbacks the transfer engines call.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace mvx {
+
+struct PORT;
+
+// Kept current by every engine for the idle routine.
+struct XFER {
+    const char* fileName = nullptr; // null until the engine knows a name
+    int32_t bytesDone = 0;
+    int32_t fileLength = 0; // 0 when the sender gives none
+    int32_t fileTime = -1;  // Unix seconds, -1 when the sender gives none
+    int16_t errorCount = 0; // corrections so far in this transfer
+};
+
+using XferMessageRoutine = std::function<void(const char* text)>;
+using XferIdleRoutine = std::function<void(XFER* xfer)>;
+
+// Transfer options; an option list ends with 0.
+enum : int {
+    kOptAbortOnCarrierLoss = 1006,
+    kOptYmodemG = 1011,
+    kOptZmodemResume = 1013,
+    kOptZmodemPauseForDisk = 1014,
+};
+
+} // namespace mvx
