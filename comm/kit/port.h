@@ -37,10 +37,10 @@ struct PORT {
     int16_t status = 0;
 
     // --- operations, in slot order ---------------------------------------
-    virtual int readChar() = 0;                   // byte 0..255, or kCommNoData
-    virtual int peekChar() = 0;                   // as readChar, leaves it waiting
-    virtual int writeChar(uint8_t c) = 0;         // 0, or kCommQueueFull
-    virtual int close() = 0;                      // drops DTR and RTS
+    virtual int readChar() = 0;           // byte 0..255, or kCommNoData
+    virtual int peekChar() = 0;           // as readChar, leaves it waiting
+    virtual int writeChar(uint8_t c) = 0; // 0, or kCommQueueFull
+    virtual int close() = 0;              // drops DTR and RTS
     virtual int setParameters(int32_t baud, char parity, int dataBits, int stopBits) = 0;
     virtual int useXonXoff(int on) = 0;
     virtual int useRtsCts(int on) = 0;

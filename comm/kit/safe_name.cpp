@@ -1,0 +1,23 @@
+#include "comm/kit/safe_name.h"
+
+#include "comm/kit/owned_files.h"
+
+namespace mvx {
+
+std::optional<std::string> safeFileName(std::string_view senderName) {
+    auto slash = senderName.find_last_of("/\\");
+    if (slash != std::string_view::npos) senderName.remove_prefix(slash + 1);
+    std::string name;
+    for (char c : senderName) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) continue;
+        if (name.empty() && c == '.') continue;
+        name += c;
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() > 255) name.resize(255);
+    if (name.empty() || name == kOwnedFilesManifest) return std::nullopt;
+    return name;
+}
+
+} // namespace mvx

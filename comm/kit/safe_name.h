@@ -1,0 +1,18 @@
+#pragma once
+// File names that arrive from outside (transfer headers, menu records) are
+// reduced to a plain name in the download directory before anything is
+// opened: no directories, no "..", no control characters, no hidden names.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mvx {
+
+// The plain name to store a file under, or nothing when the sender's name
+// leaves nothing usable. Keeps the last path component (both '/' and '\'
+// separate), drops control characters and leading dots, and caps the length
+// at 255 bytes.
+std::optional<std::string> safeFileName(std::string_view senderName);
+
+} // namespace mvx
