@@ -71,6 +71,9 @@ struct PORT {
     // A descriptor that polls readable when bytes may wait (or -1). The
     // window program hands it to its event loop; timed calls poll it.
     virtual int pollFd() const = 0;
+    // A descriptor that polls writable when queued output can move on (or
+    // -1 when writes never wait on a descriptor).
+    virtual int pollWriteFd() const { return -1; }
     // Moves queued output towards the line; called by the timed calls while
     // they wait. Backends that write straight through need not override it.
     virtual void pump() {}

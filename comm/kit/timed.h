@@ -26,6 +26,11 @@ int WRITECHARTIMED(PORT* port, int c, int32_t ms);
 int PORTKILLTIME(PORT* port, int32_t ms);
 int GETCD(PORT* port);
 int HMSETVERBOSEMODE(PORT* port, int on);
+// 1 when the port index has a UART with a receive FIFO (what = 24).
+int _ISWHAT(int index, int what);
+// The FIFO control value; the line discipline keeps its own FIFO, so this
+// only answers 0.
+int SET16550TRIGGERLEVEL(int value);
 
 // Building blocks the transfer engines use.
 // One byte within ms: 0..255, kCommTimeout, or the idle function's negative result.
@@ -33,7 +38,8 @@ int readCharTimed(PORT* port, int32_t ms);
 // Up to count bytes within ms, at least one unless the time runs out: the
 // count read, kCommTimeout, or the idle function's negative result.
 long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms);
-// All of buf within ms: 0, kCommTimeout, or the idle function's negative result.
+// All of buf within ms: 0, kCommTimeout, the idle function's negative result,
+// or kCommGeneralError when the line has gone (a stream closed by its peer).
 int writeBufferTimed(PORT* port, const uint8_t* buf, size_t count, int32_t ms);
 
 } // namespace mvx

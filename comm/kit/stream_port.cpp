@@ -1,0 +1,325 @@
+#include "comm/kit/stream_port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mvx {
+
+namespace {
+
+// A peer that goes away must show as a dropped carrier, not kill the
+// program: writes to a closed pipe would otherwise raise SIGPIPE.
+void ignoreSigpipeOnce() {
+    static const bool done = [] {
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            sigemptyset(&ign.sa_mask);
+            sigaction(SIGPIPE, &ign, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+int makeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return flags;
+}
+
+bool isSocketFd(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+} // namespace
+
+StreamPort::StreamPort(int readFd, int writeFd, bool ownsFds)
+    : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds), rx_(kRxCapacity) {
+    ignoreSigpipeOnce();
+    if (readFd_ < 0 || writeFd_ < 0) {
+        status = kCommInvalidPort;
+        open_ = false;
+        return;
+    }
+    readFlags_ = makeNonBlocking(readFd_);
+    writeFlags_ = writeFd_ == readFd_ ? readFlags_ : makeNonBlocking(writeFd_);
+    if (readFlags_ < 0 || writeFlags_ < 0) {
+        status = kCommInvalidPort;
+        open_ = false;
+    }
+    isSocket_ = isSocketFd(writeFd_);
+    tx_.reserve(64 * 1024);
+}
+
+StreamPort::~StreamPort() {
+    close();
+}
+
+void StreamPort::restoreFlags() {
+    // Descriptors we were only lent go back as they came.
+    if (readFd_ >= 0 && readFlags_ >= 0) fcntl(readFd_, F_SETFL, readFlags_);
+    if (writeFd_ >= 0 && writeFd_ != readFd_ && writeFlags_ >= 0)
+        fcntl(writeFd_, F_SETFL, writeFlags_);
+}
+
+int StreamPort::close() {
+    if (readFd_ < 0 && writeFd_ < 0) return 0;
+    // What the caller handed over should reach the line before it closes;
+    // a peer that stops reading costs at most a second.
+    if (open_) drain(1000);
+    if (ownsFds_) {
+        if (readFd_ >= 0) ::close(readFd_);
+        if (writeFd_ >= 0 && writeFd_ != readFd_) ::close(writeFd_);
+    } else {
+        restoreFlags();
+    }
+    readFd_ = writeFd_ = -1;
+    open_ = false;
+    discardBuffered();
+    return 0;
+}
+
+void StreamPort::markClosed() {
+    open_ = false;
+}
+
+void StreamPort::discardBuffered() {
+    rxHead_ = rxTail_ = 0;
+    tx_.clear();
+    txHead_ = 0;
+}
+
+bool StreamPort::fill() {
+    if (readFd_ < 0 || !open_) return false;
+    if (rxHead_ == rxTail_) rxHead_ = rxTail_ = 0;
+    if (rxTail_ == rx_.size()) {
+        if (rxHead_ == 0) return false;
+        std::memmove(rx_.data(), rx_.data() + rxHead_, rxTail_ - rxHead_);
+        rxTail_ -= rxHead_;
+        rxHead_ = 0;
+    }
+    for (;;) {
+        ssize_t n = ::read(readFd_, rx_.data() + rxTail_, rx_.size() - rxTail_);
+        if (n > 0) {
+            rxTail_ += static_cast<size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            markClosed(); // end of file: the other side has gone
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) markClosed(); // EIO: pty peer closed
+        return false;
+    }
+}
+
+int StreamPort::readChar() {
+    if (rxHead_ == rxTail_ && !fill()) return kCommNoData;
+    return rx_[rxHead_++];
+}
+
+int StreamPort::peekChar() {
+    if (rxHead_ == rxTail_ && !fill()) return kCommNoData;
+    return rx_[rxHead_];
+}
+
+long StreamPort::readBuffer(uint8_t* buf, size_t count) {
+    if (count == 0) return 0;
+    size_t have = rxTail_ - rxHead_;
+    if (have == 0) {
+        // A large request goes straight into the caller's buffer.
+        if (count >= rx_.size() && readFd_ >= 0 && open_) {
+            for (;;) {
+                ssize_t n = ::read(readFd_, buf, count);
+                if (n > 0) return n;
+                if (n == 0) {
+                    markClosed();
+                    return 0;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) markClosed();
+                return 0;
+            }
+        }
+        if (!fill()) return 0;
+        have = rxTail_ - rxHead_;
+    }
+    size_t n = have < count ? have : count;
+    std::memcpy(buf, rx_.data() + rxHead_, n);
+    rxHead_ += n;
+    return static_cast<long>(n);
+}
+
+size_t StreamPort::writeDirect(const uint8_t* buf, size_t count) {
+    if (writeFd_ < 0 || !open_ || count == 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = isSocket_ ? ::send(writeFd_, buf + done, count - done, MSG_NOSIGNAL)
+                              : ::write(writeFd_, buf + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) markClosed();
+        break;
+    }
+    return done;
+}
+
+void StreamPort::pump() {
+    if (txHead_ == tx_.size()) return;
+    txHead_ += writeDirect(tx_.data() + txHead_, tx_.size() - txHead_);
+    if (txHead_ == tx_.size()) {
+        tx_.clear();
+        txHead_ = 0;
+    } else if (!open_) {
+        tx_.clear(); // nothing will ever carry it
+        txHead_ = 0;
+    }
+}
+
+int StreamPort::writeBuffer(const uint8_t* buf, size_t count, size_t* written) {
+    if (written) *written = 0;
+    if (!open_) return kCommGeneralError;
+    pump();
+    size_t taken = 0;
+    if (tx_.size() == txHead_) taken = writeDirect(buf, count);
+    if (!open_) {
+        if (written) *written = taken;
+        return kCommGeneralError;
+    }
+    size_t rest = count - taken;
+    if (rest > 0) {
+        if (txHead_ > 0 && tx_.size() + rest > kTxCapacity) {
+            tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txHead_));
+            txHead_ = 0;
+        }
+        size_t room = kTxCapacity - (tx_.size() - txHead_);
+        size_t q = rest < room ? rest : room;
+        tx_.insert(tx_.end(), buf + taken, buf + taken + q);
+        taken += q;
+    }
+    if (written) *written = taken;
+    return taken == count ? 0 : kCommQueueFull;
+}
+
+int StreamPort::writeChar(uint8_t c) {
+    return writeBuffer(&c, 1);
+}
+
+int StreamPort::setParameters(int32_t, char, int, int) {
+    return 0;
+}
+int StreamPort::useXonXoff(int) {
+    return 0;
+}
+int StreamPort::useRtsCts(int) {
+    return 0;
+}
+int StreamPort::useDtrDsr(int) {
+    return 0;
+}
+int StreamPort::setDtr(int) {
+    return 0;
+}
+int StreamPort::setRts(int) {
+    return 0;
+}
+
+long StreamPort::txUsed() {
+    pump();
+    return static_cast<long>(tx_.size() - txHead_);
+}
+long StreamPort::txFree() {
+    return static_cast<long>(kTxCapacity) - txUsed();
+}
+
+long StreamPort::rxUsed() {
+    long n = static_cast<long>(rxTail_ - rxHead_);
+    int pending = 0;
+    if (readFd_ >= 0 && open_ && ioctl(readFd_, FIONREAD, &pending) == 0 && pending > 0)
+        n += pending;
+    return n;
+}
+long StreamPort::rxFree() {
+    return static_cast<long>(rx_.size()) - (rxTail_ - rxHead_);
+}
+
+int StreamPort::flushTxBuffer() {
+    tx_.clear();
+    txHead_ = 0;
+    return 0;
+}
+
+int StreamPort::dumpStatus() {
+    std::fprintf(stderr, "port: %s, status %d, rx %ld waiting, tx %ld queued\n",
+                 open_ ? "open" : "closed", status, static_cast<long>(rxTail_ - rxHead_),
+                 static_cast<long>(tx_.size() - txHead_));
+    return 0;
+}
+
+int StreamPort::sendBreak(int) {
+    return 0;
+}
+
+int StreamPort::modemStatus() {
+    return carrier() > 0 ? (kModemStatusCts | kModemStatusDsr | kModemStatusDcd) : 0;
+}
+int StreamPort::lineStatus() {
+    return 0;
+}
+int StreamPort::clearLineStatus() {
+    return 0;
+}
+
+int StreamPort::pollFd() const {
+    return open_ ? readFd_ : -1;
+}
+
+int StreamPort::pollWriteFd() const {
+    return open_ && tx_.size() != txHead_ ? writeFd_ : -1;
+}
+
+int StreamPort::drain(int ms) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pump();
+        if (tx_.size() == txHead_ || !open_) return 0;
+        int wait = 10;
+        if (ms >= 0) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+            if (spent >= ms) return kCommTimeout;
+            if (ms - spent < wait) wait = static_cast<int>(ms - spent);
+        }
+        pollfd p{writeFd_, POLLOUT, 0};
+        ::poll(&p, 1, wait);
+    }
+}
+
+int StreamPort::carrier() {
+    if (!open_) return 0;
+    // A hang-up shows on the read side even when nothing is read.
+    pollfd p{readFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+        !(p.revents & POLLIN))
+        markClosed();
+    return open_ ? 1 : 0;
+}
+
+} // namespace mvx

@@ -1,0 +1,83 @@
+#pragma once
+// A port over a pair of byte-stream descriptors (pty, socket, pipe, or one
+// descriptor for both). Reads come in large chunks into a receive buffer;
+// writes go straight to the descriptor and what does not fit waits in a
+// large transmit queue that pump() moves on. Carrier is "the stream is
+// open": it drops for good at end of file or a hard error on either side.
+
+#include <vector>
+
+#include "comm/kit/port.h"
+
+namespace mvx {
+
+class StreamPort : public PORT {
+public:
+    static constexpr size_t kRxCapacity = 64 * 1024;
+    static constexpr size_t kTxCapacity = 1024 * 1024;
+
+    StreamPort(int readFd, int writeFd, bool ownsFds);
+    ~StreamPort() override;
+    StreamPort(const StreamPort&) = delete;
+    StreamPort& operator=(const StreamPort&) = delete;
+
+    int readChar() override;
+    int peekChar() override;
+    int writeChar(uint8_t c) override;
+    int close() override;
+    int setParameters(int32_t baud, char parity, int dataBits, int stopBits) override;
+    int useXonXoff(int on) override;
+    int useRtsCts(int on) override;
+    int useDtrDsr(int on) override;
+    int setDtr(int on) override;
+    int setRts(int on) override;
+    long txFree() override;
+    long txUsed() override;
+    long rxFree() override;
+    long rxUsed() override;
+    int flushTxBuffer() override;
+    int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
+    long readBuffer(uint8_t* buf, size_t count) override;
+    int dumpStatus() override;
+    int sendBreak(int ms) override;
+    int modemStatus() override;
+    int lineStatus() override;
+    int clearLineStatus() override;
+
+    int pollFd() const override;
+    int pollWriteFd() const override;
+    void pump() override;
+    int drain(int ms) override;
+    int carrier() override;
+
+protected:
+    int readFd() const { return readFd_; }
+    int writeFd() const { return writeFd_; }
+    // Drops the receive buffer and the transmit queue (after a line flush).
+    void discardBuffered();
+
+private:
+    // Reads what the descriptor holds into the receive buffer; false when
+    // nothing came.
+    bool fill();
+    // Writes directly; returns the count taken (0 when the line is full or
+    // broken, in which case the stream may be marked closed).
+    size_t writeDirect(const uint8_t* buf, size_t count);
+    void markClosed();
+    void restoreFlags();
+
+    int readFd_;
+    int writeFd_;
+    bool ownsFds_;
+    bool open_ = true;
+    bool isSocket_ = false;
+    int readFlags_ = -1;
+    int writeFlags_ = -1;
+    std::vector<uint8_t> rx_;
+    size_t rxHead_ = 0;
+    size_t rxTail_ = 0;
+    std::vector<uint8_t> tx_;
+    size_t txHead_ = 0;
+};
+
+} // namespace mvx
