@@ -1,0 +1,699 @@
+#include "remote/lzhuf.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mvx {
+
+namespace {
+
+// Code lengths of the upper six position bits: 3 bits for 0, 4 for 1-3,
+// 5 for 4-11, 6 for 12-23, 7 for 24-47, 8 for 48-63; codes assigned in
+// increasing value order from all zeros (a canonical prefix code).
+constexpr int positionCodeLength(int v) {
+    return v < 1 ? 3 : v < 4 ? 4 : v < 12 ? 5 : v < 24 ? 6 : v < 48 ? 7 : 8;
+}
+
+struct PositionTables {
+    std::array<std::uint8_t, 64> pLen{}, pCode{};
+    std::array<std::uint8_t, 256> dCode{}, dLen{};
+};
+
+constexpr PositionTables makePositionTables() {
+    PositionTables t;
+    unsigned next = 0; // the next free code, left-aligned in a byte
+    for (int v = 0; v < 64; ++v) {
+        int len = positionCodeLength(v);
+        t.pLen[v] = static_cast<std::uint8_t>(len);
+        t.pCode[v] = static_cast<std::uint8_t>(next);
+        unsigned span = 1u << (8 - len); // bytes that start with this code
+        for (unsigned b = next; b < next + span; ++b) {
+            t.dCode[b] = static_cast<std::uint8_t>(v);
+            t.dLen[b] = static_cast<std::uint8_t>(len);
+        }
+        next += span;
+    }
+    return t;
+}
+
+constexpr PositionTables kPositionTables = makePositionTables();
+static_assert(kPositionTables.pCode[5] == 0x58 && kPositionTables.pCode[48] == 0xF0 &&
+              kPositionTables.pCode[63] == 0xFF && kPositionTables.dLen[0xEF] == 7);
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+const std::array<std::uint8_t, 64> P_LEN = kPositionTables.pLen;
+const std::array<std::uint8_t, 64> P_CODE = kPositionTables.pCode;
+const std::array<std::uint8_t, 256> D_CODE = kPositionTables.dCode;
+const std::array<std::uint8_t, 256> D_LEN = kPositionTables.dLen;
+
+void Lzhuf::reset() {
+    TEXT_BUF.fill(0);
+    DAD.fill(0);
+    RSON.fill(0);
+    LSON.fill(0);
+    FREQ.fill(0);
+    SON.fill(0);
+    PRNT.fill(0);
+    MATCH_LENGTH = MATCH_POSITION = 0;
+    GETBUF = PUTBUF = 0;
+    GETLEN = PUTLEN = 0;
+    TEXTSIZE = 0;
+    decodeFailure = DecodeFailure::None;
+    inPos_ = inLen_ = outLen_ = 0;
+    inEnded_ = writeFailed_ = false;
+    phantomBits_ = 0;
+}
+
+void Lzhuf::beginRun(PackerInput* in, PackerOutput* out) {
+    reset();
+    PACKERINFILE = in;
+    PACKEROUTFILE = out;
+}
+
+bool Lzhuf::flushOutput() {
+    flushOut();
+    return !writeFailed_;
+}
+
+// ---- streams -------------------------------------------------------------
+
+int Lzhuf::readByte() {
+    if (inPos_ == inLen_) {
+        if (inEnded_) return -1;
+        inLen_ = PACKERINFILE->read(inBuf_.data(), inBuf_.size());
+        inPos_ = 0;
+        if (inLen_ == 0) {
+            inEnded_ = true;
+            return -1;
+        }
+    }
+    return inBuf_[inPos_++];
+}
+
+void Lzhuf::flushOut() {
+    if (outLen_ != 0 && !writeFailed_ && !PACKEROUTFILE->write(outBuf_.data(), outLen_))
+        writeFailed_ = true;
+    outLen_ = 0;
+}
+
+// ---- match trees -----------------------------------------------------------
+
+void Lzhuf::INITTREE() {
+    for (int i = N + 1; i <= N + 256; ++i) RSON[i] = NIL;
+    for (int i = 0; i < N; ++i) DAD[i] = NIL;
+}
+
+void Lzhuf::INSERTNODE(int r) {
+    int cmp = 1;
+    const std::uint8_t* key = &TEXT_BUF[r];
+    int p = N + 1 + key[0];
+    RSON[r] = LSON[r] = NIL;
+    MATCH_LENGTH = 0;
+    for (;;) {
+        if (cmp >= 0) {
+            if (RSON[p] != NIL) {
+                p = RSON[p];
+            } else {
+                RSON[p] = static_cast<std::uint16_t>(r);
+                DAD[r] = static_cast<std::uint16_t>(p);
+                return;
+            }
+        } else {
+            if (LSON[p] != NIL) {
+                p = LSON[p];
+            } else {
+                LSON[p] = static_cast<std::uint16_t>(r);
+                DAD[r] = static_cast<std::uint16_t>(p);
+                return;
+            }
+        }
+        // Bytes 1..F-1 of r and p: the first that differs, or F when all
+        // agree. Both start below N, so the F - 1 bytes after them lie in
+        // the ring and its mirror; words reaching into the slack are cut
+        // at F.
+        const std::uint8_t* q = &TEXT_BUF[p];
+        int i = 1;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (;;) {
+                std::uint64_t diff = load64(key + i) ^ load64(q + i);
+                if (diff != 0) {
+                    i += std::countr_zero(diff) >> 3;
+                    break;
+                }
+                i += 8;
+                if (i >= F) break;
+            }
+            if (i > F) i = F;
+        } else {
+            while (i < F && key[i] == q[i]) ++i;
+        }
+        if (i < F) cmp = key[i] - q[i];
+        if (i > THRESHOLD) {
+            unsigned position = ((r - p) & (N - 1)) - 1;
+            if (i > MATCH_LENGTH) {
+                MATCH_POSITION = static_cast<std::uint16_t>(position);
+                MATCH_LENGTH = static_cast<std::uint16_t>(i);
+                if (i >= F) break;
+            } else if (i == MATCH_LENGTH && position < MATCH_POSITION) {
+                // Equal lengths: the smaller position wins.
+                MATCH_POSITION = static_cast<std::uint16_t>(position);
+            }
+        }
+    }
+    // r matched all F bytes of p: r takes p's place and p leaves the tree.
+    DAD[r] = DAD[p];
+    LSON[r] = LSON[p];
+    RSON[r] = RSON[p];
+    DAD[LSON[p]] = static_cast<std::uint16_t>(r);
+    DAD[RSON[p]] = static_cast<std::uint16_t>(r);
+    if (RSON[DAD[p]] == p)
+        RSON[DAD[p]] = static_cast<std::uint16_t>(r);
+    else
+        LSON[DAD[p]] = static_cast<std::uint16_t>(r);
+    DAD[p] = NIL;
+}
+
+void Lzhuf::DELETENODE(int p) {
+    if (DAD[p] == NIL) return;
+    int q;
+    if (RSON[p] == NIL) {
+        q = LSON[p];
+    } else if (LSON[p] == NIL) {
+        q = RSON[p];
+    } else {
+        // Two children: the rightmost node of the left subtree takes p's place.
+        q = LSON[p];
+        if (RSON[q] != NIL) {
+            do {
+                q = RSON[q];
+            } while (RSON[q] != NIL);
+            RSON[DAD[q]] = LSON[q];
+            DAD[LSON[q]] = DAD[q];
+            LSON[q] = LSON[p];
+            DAD[LSON[p]] = static_cast<std::uint16_t>(q);
+        }
+        RSON[q] = RSON[p];
+        DAD[RSON[p]] = static_cast<std::uint16_t>(q);
+    }
+    DAD[q] = DAD[p];
+    if (RSON[DAD[p]] == p)
+        RSON[DAD[p]] = static_cast<std::uint16_t>(q);
+    else
+        LSON[DAD[p]] = static_cast<std::uint16_t>(q);
+    DAD[p] = NIL;
+}
+
+// ---- adaptive Huffman tree -------------------------------------------------
+
+void Lzhuf::STARTHUFF() {
+    for (int i = 0; i < N_CHAR; ++i) {
+        FREQ[i] = 1;
+        SON[i] = static_cast<std::uint16_t>(i + T);
+        PRNT[i + T] = static_cast<std::uint16_t>(i);
+    }
+    for (int i = 0, j = N_CHAR; j <= R; i += 2, ++j) {
+        FREQ[j] = static_cast<std::uint16_t>(FREQ[i] + FREQ[i + 1]);
+        SON[j] = static_cast<std::uint16_t>(i);
+        PRNT[i] = PRNT[i + 1] = static_cast<std::uint16_t>(j);
+    }
+    FREQ[T] = 0xFFFF;
+    PRNT[R] = 0;
+}
+
+void Lzhuf::RECONST() {
+    // Leaves first, in node order, with their frequencies halved.
+    int j = 0;
+    for (int i = 0; i < T; ++i) {
+        if (SON[i] >= T) {
+            FREQ[j] = static_cast<std::uint16_t>((FREQ[i] + 1u) / 2u);
+            SON[j] = SON[i];
+            ++j;
+        }
+    }
+    // Then each internal node, inserted where it keeps the order.
+    for (int i = 0, j2 = N_CHAR; j2 < T; i += 2, ++j2) {
+        unsigned f = static_cast<std::uint16_t>(FREQ[i] + FREQ[i + 1]);
+        FREQ[j2] = static_cast<std::uint16_t>(f);
+        int k = j2 - 1;
+        while (f < FREQ[k]) --k;
+        ++k;
+        std::size_t moved = static_cast<std::size_t>(j2 - k);
+        std::memmove(&FREQ[k + 1], &FREQ[k], moved * sizeof FREQ[0]);
+        FREQ[k] = static_cast<std::uint16_t>(f);
+        std::memmove(&SON[k + 1], &SON[k], moved * sizeof SON[0]);
+        SON[k] = static_cast<std::uint16_t>(i);
+    }
+    for (int i = 0; i < T; ++i) {
+        int k = SON[i];
+        if (k >= T) {
+            PRNT[k] = static_cast<std::uint16_t>(i);
+        } else {
+            PRNT[k] = PRNT[k + 1] = static_cast<std::uint16_t>(i);
+        }
+    }
+}
+
+void Lzhuf::UPDATE(int c) {
+    if (FREQ[R] == MAX_FREQ) RECONST();
+    c = PRNT[c + T];
+    do {
+        unsigned k = ++FREQ[c];
+        if (k > FREQ[c + 1]) {
+            // The last node whose frequency is still below k. FREQ rises
+            // with the node number up to the sentinel, so the run of nodes
+            // below k ends where a galloping search finds it.
+            int lo = c + 1; // FREQ[lo] < k
+            int step = 1;
+            int hi = lo + 1;
+            while (FREQ[hi] < k) {
+                lo = hi;
+                step <<= 1;
+                hi = lo + step > T ? T : lo + step;
+            }
+            while (hi - lo > 1) {
+                int mid = (lo + hi) >> 1;
+                if (FREQ[mid] < k)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            int l = lo;
+            FREQ[c] = FREQ[l];
+            FREQ[l] = static_cast<std::uint16_t>(k);
+
+            int i = SON[c];
+            PRNT[i] = static_cast<std::uint16_t>(l);
+            if (i < T) PRNT[i + 1] = static_cast<std::uint16_t>(l);
+            int j = SON[l];
+            SON[l] = static_cast<std::uint16_t>(i);
+            PRNT[j] = static_cast<std::uint16_t>(c);
+            if (j < T) PRNT[j + 1] = static_cast<std::uint16_t>(c);
+            SON[c] = static_cast<std::uint16_t>(j);
+            c = l;
+        }
+    } while ((c = PRNT[c]) != 0);
+}
+
+// ---- bit output ------------------------------------------------------------
+
+void Lzhuf::PUTCODE(int l, unsigned c) {
+    // c holds l bits left-aligned in 16; PUTBUF is 16 bits wide.
+    PUTBUF = static_cast<std::uint16_t>(PUTBUF | (c >> PUTLEN));
+    PUTLEN = static_cast<std::uint8_t>(PUTLEN + l);
+    if (PUTLEN >= 8) {
+        writeByte(static_cast<std::uint8_t>(PUTBUF >> 8));
+        PUTLEN = static_cast<std::uint8_t>(PUTLEN - 8);
+        if (PUTLEN >= 8) {
+            writeByte(static_cast<std::uint8_t>(PUTBUF));
+            PUTLEN = static_cast<std::uint8_t>(PUTLEN - 8);
+            PUTBUF = static_cast<std::uint16_t>(c << (l - PUTLEN));
+        } else {
+            PUTBUF = static_cast<std::uint16_t>(PUTBUF << 8);
+        }
+    }
+}
+
+void Lzhuf::ENCODECHAR(unsigned c) {
+    // One bit per node from the leaf up to (not including) the root; the
+    // bit nearest the root is sent first.
+    std::uint32_t code = 0;
+    int len = 0;
+    int k = PRNT[c + T];
+    do {
+        code >>= 1;
+        if (k & 1) code |= 0x80000000u;
+        ++len;
+    } while ((k = PRNT[k]) != R);
+    // A code longer than 16 bits (a leaf very deep in a skewed tree) goes
+    // out in two pieces so that none of its bits is lost.
+    if (len <= 16) {
+        PUTCODE(len, code >> 16);
+    } else {
+        PUTCODE(16, code >> 16);
+        PUTCODE(len - 16, code & 0xFFFFu);
+    }
+    UPDATE(static_cast<int>(c));
+}
+
+void Lzhuf::ENCODEPOSITION(unsigned c) {
+    unsigned i = c >> 6;
+    PUTCODE(P_LEN[i], static_cast<unsigned>(P_CODE[i]) << 8);
+    PUTCODE(6, (c & 0x3F) << 10);
+}
+
+void Lzhuf::ENCODEEND() {
+    if (PUTLEN != 0) writeByte(static_cast<std::uint8_t>(PUTBUF >> 8));
+}
+
+// ---- bit input -------------------------------------------------------------
+
+void Lzhuf::fillGetBuf() {
+    while (GETLEN <= 8) {
+        int b = readByte();
+        if (b < 0) {
+            // Past the end the stream reads as zero bits.
+            b = 0;
+            phantomBits_ += 8;
+        }
+        GETBUF = static_cast<std::uint16_t>(GETBUF | (b << (8 - GETLEN)));
+        GETLEN = static_cast<std::uint8_t>(GETLEN + 8);
+    }
+}
+
+int Lzhuf::GETBIT() {
+    fillGetBuf();
+    int bit = GETBUF >> 15;
+    GETBUF = static_cast<std::uint16_t>(GETBUF << 1);
+    --GETLEN;
+    return bit;
+}
+
+int Lzhuf::GETBYTE() {
+    fillGetBuf();
+    int byte = GETBUF >> 8;
+    GETBUF = static_cast<std::uint16_t>(GETBUF << 8);
+    GETLEN = static_cast<std::uint8_t>(GETLEN - 8);
+    return byte;
+}
+
+int Lzhuf::DECODECHAR() {
+    unsigned c = SON[R];
+    while (c < T) c = SON[c + static_cast<unsigned>(GETBIT())];
+    c -= T;
+    UPDATE(static_cast<int>(c));
+    return static_cast<int>(c);
+}
+
+int Lzhuf::DECODEPOSITION() {
+    unsigned i = static_cast<unsigned>(GETBYTE());
+    unsigned c = static_cast<unsigned>(D_CODE[i]) << 6;
+    unsigned j = D_LEN[i] - 2u;
+    while (j--) i = (i << 1) + static_cast<unsigned>(GETBIT());
+    return static_cast<int>(c | (i & 0x3F));
+}
+
+// ---- whole runs ------------------------------------------------------------
+
+int Lzhuf::ENCODE(PackerInput& in, PackerOutput& out) {
+    beginRun(&in, &out);
+
+    auto length = in.length();
+    // The header holds 32 bits: a longer file could not be unpacked whole.
+    if (!length || *length > 0xFFFFFFFFu) return 1;
+    auto size = static_cast<std::uint32_t>(*length);
+    for (int shift = 0; shift < 32; shift += 8) writeByte(static_cast<std::uint8_t>(size >> shift));
+    if (size == 0) {
+        // An empty file cannot travel: the zero header is written and the
+        // run fails.
+        flushOut();
+        return 1;
+    }
+    if (!in.rewind()) return 1;
+
+    STARTHUFF();
+    INITTREE();
+    int s = 0;
+    int r = N - F;
+    std::memset(TEXT_BUF.data(), ' ', static_cast<std::size_t>(r));
+    int len = 0;
+    for (int c; len < F && (c = readByte()) >= 0; ++len)
+        TEXT_BUF[r + len] = static_cast<std::uint8_t>(c);
+    // The F positions before the first byte hold spaces, so a text that
+    // starts with spaces starts with a match.
+    for (int i = 1; i <= F; ++i) INSERTNODE(r - i);
+    INSERTNODE(r);
+
+    while (len > 0) {
+        if (MATCH_LENGTH > len) MATCH_LENGTH = static_cast<std::uint16_t>(len);
+        if (MATCH_LENGTH <= THRESHOLD) {
+            MATCH_LENGTH = 1;
+            ENCODECHAR(TEXT_BUF[r]);
+        } else {
+            ENCODECHAR(255u - THRESHOLD + MATCH_LENGTH);
+            ENCODEPOSITION(MATCH_POSITION);
+        }
+        int lastMatchLength = MATCH_LENGTH;
+        int i = 0;
+        for (int c; i < lastMatchLength && (c = readByte()) >= 0; ++i) {
+            DELETENODE(s);
+            TEXT_BUF[s] = static_cast<std::uint8_t>(c);
+            if (s < F - 1) TEXT_BUF[s + N] = static_cast<std::uint8_t>(c);
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            INSERTNODE(r);
+        }
+        while (i++ < lastMatchLength) {
+            DELETENODE(s);
+            s = (s + 1) & (N - 1);
+            r = (r + 1) & (N - 1);
+            if (--len) INSERTNODE(r);
+        }
+    }
+    ENCODEEND();
+    flushOut();
+    return writeFailed_ || in.failed() ? 1 : 0;
+}
+
+int Lzhuf::DECODE(PackerInput& in, PackerOutput& out) {
+    beginRun(&in, &out);
+
+    std::uint32_t size = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        int b = readByte();
+        if (b < 0) {
+            decodeFailure = DecodeFailure::NoHeader;
+            return 1;
+        }
+        size |= static_cast<std::uint32_t>(b) << shift;
+    }
+    TEXTSIZE = size;
+    if (size == 0) {
+        decodeFailure = DecodeFailure::ZeroLength;
+        return 1;
+    }
+
+    STARTHUFF();
+    std::memset(TEXT_BUF.data(), ' ', N - F);
+    unsigned r = N - F;
+    std::uint32_t count = 0;
+    while (count < size) {
+        int c = DECODECHAR();
+        if (c < 256) {
+            writeByte(static_cast<std::uint8_t>(c));
+            TEXT_BUF[r] = static_cast<std::uint8_t>(c);
+            r = (r + 1) & (N - 1);
+            ++count;
+        } else {
+            unsigned i = (r - static_cast<unsigned>(DECODEPOSITION()) - 1) & (N - 1);
+            unsigned j = static_cast<unsigned>(c) - 255u + THRESHOLD;
+            // A sound stream never runs past the header's length; a damaged
+            // one stops there too.
+            if (j > size - count) j = size - count;
+            for (unsigned k = 0; k < j; ++k) {
+                std::uint8_t b = TEXT_BUF[(i + k) & (N - 1)];
+                writeByte(b);
+                TEXT_BUF[r] = b;
+                r = (r + 1) & (N - 1);
+            }
+            count += j;
+        }
+        // A bit taken from beyond the last byte: the stream was cut short.
+        if (GETLEN < phantomBits_) {
+            decodeFailure = DecodeFailure::Truncated;
+            return 1;
+        }
+        if (writeFailed_) break;
+    }
+    flushOut();
+    if (writeFailed_) {
+        decodeFailure = DecodeFailure::WriteError;
+        return 1;
+    }
+    if (in.failed()) {
+        decodeFailure = DecodeFailure::ReadError;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- files and memory ------------------------------------------------------
+
+namespace {
+
+class FdInput final : public PackerInput {
+public:
+    explicit FdInput(int fd) : fd_(fd) {}
+    ~FdInput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdInput(const FdInput&) = delete;
+    FdInput& operator=(const FdInput&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    std::size_t read(std::uint8_t* buf, std::size_t cap) override {
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, cap);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                failed_ = true;
+                return 0;
+            }
+        }
+    }
+    std::optional<std::uint64_t> length() override {
+        off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(end);
+    }
+    bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+    bool failed() const override { return failed_; }
+
+private:
+    int fd_;
+    bool failed_ = false;
+};
+
+class FdOutput final : public PackerOutput {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+    ~FdOutput() override { close(); }
+    FdOutput(const FdOutput&) = delete;
+    FdOutput& operator=(const FdOutput&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool write(const std::uint8_t* buf, std::size_t n) override {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, buf, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            buf += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    bool close() {
+        if (fd_ < 0) return true;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+class SpanInput final : public PackerInput {
+public:
+    explicit SpanInput(std::span<const std::uint8_t> data) : data_(data) {}
+    std::size_t read(std::uint8_t* buf, std::size_t cap) override {
+        std::size_t n = std::min(cap, data_.size() - pos_);
+        if (n != 0) std::memcpy(buf, data_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    std::optional<std::uint64_t> length() override { return data_.size(); }
+    bool rewind() override {
+        pos_ = 0;
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+class VectorOutput final : public PackerOutput {
+public:
+    explicit VectorOutput(std::vector<std::uint8_t>& out) : out_(out) {}
+    bool write(const std::uint8_t* buf, std::size_t n) override {
+        out_.insert(out_.end(), buf, buf + n);
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+// The program's one coder (about 160 KB, static as the format's own
+// programs keep it) and the lock that keeps its runs one at a time.
+Lzhuf& programCoder() {
+    static Lzhuf coder;
+    return coder;
+}
+std::mutex& programCoderLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+int openRead(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+int createWrite(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
+int UNPACK(const std::string& plainPath, const std::string& packedPath) {
+    FdInput in(openRead(packedPath));
+    if (!in.ok()) return -1;
+    FdOutput out(createWrite(plainPath));
+    if (!out.ok()) return -1;
+    std::lock_guard guard(programCoderLock());
+    Lzhuf& coder = programCoder();
+    int rc = coder.DECODE(in, out);
+    bool closed = out.close();
+    if (rc == 0 && closed) return 0;
+    // No header or a zero length leaves the empty plain file behind; a
+    // stream cut short or a failed write leaves nothing that could pass
+    // for the file.
+    if (coder.decodeFailure != Lzhuf::DecodeFailure::NoHeader &&
+        coder.decodeFailure != Lzhuf::DecodeFailure::ZeroLength)
+        ::unlink(plainPath.c_str());
+    return -1;
+}
+
+int PACK(const std::string& plainPath, const std::string& packedPath) {
+    FdInput in(openRead(plainPath));
+    if (!in.ok()) return -1;
+    FdOutput out(createWrite(packedPath));
+    if (!out.ok()) return -1;
+    std::lock_guard guard(programCoderLock());
+    int rc = programCoder().ENCODE(in, out);
+    bool closed = out.close();
+    return rc == 0 && closed ? 0 : -1;
+}
+
+int packBytes(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) {
+    packed.clear();
+    SpanInput in(plain);
+    VectorOutput out(packed);
+    std::lock_guard guard(programCoderLock());
+    return programCoder().ENCODE(in, out) == 0 ? 0 : -1;
+}
+
+int unpackBytes(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) {
+    plain.clear();
+    SpanInput in(packed);
+    VectorOutput out(plain);
+    std::lock_guard guard(programCoderLock());
+    int rc = programCoder().DECODE(in, out);
+    if (rc != 0) plain.clear();
+    return rc == 0 ? 0 : -1;
+}
+
+} // namespace mvx
