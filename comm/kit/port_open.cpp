@@ -1,11 +1,109 @@
 #include "comm/kit/port_open.h"
 
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/kit/port_names.h"
+#include "comm/kit/serial_port.h"
 #include "comm/kit/stream_port.h"
 
 namespace mvx {
 
+namespace {
+
+PortPtr failedPort(int code) {
+    auto port = std::make_unique<StreamPort>(-1, -1, false);
+    port->status = static_cast<int16_t>(code);
+    return port;
+}
+
+constexpr int kTcpOpenTimeoutMs = 10000;
+
+PortPtr openSpec(const std::string& spec, int32_t baud, char parity, int dataBits, int stopBits) {
+    if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return failedPort(r);
+    if (spec.rfind("tcp:", 0) == 0) {
+        std::string host, port;
+        if (!parseTcpSpec(spec, &host, &port)) return failedPort(kCommInvalidPort);
+        int fd = connectTcp(host, port, kTcpOpenTimeoutMs);
+        if (fd < 0) return failedPort(kCommInvalidPort);
+        return openStreamPort(fd, fd, true);
+    }
+    if (spec.empty() || spec[0] != '/') return failedPort(kCommInvalidPort);
+    return std::make_unique<SerialPort>(spec, baud, parity, dataBits, stopBits);
+}
+
+} // namespace
+
 PortPtr openStreamPort(int readFd, int writeFd, bool ownsFds) {
     return std::make_unique<StreamPort>(readFd, writeFd, ownsFds);
+}
+
+int connectTcp(const std::string& host, const std::string& port, int timeoutMs) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) {
+        errno = EHOSTUNREACH;
+        return -1;
+    }
+    int err = EHOSTUNREACH;
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            err = errno;
+            continue;
+        }
+        if (::connect(s, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            err = errno;
+            ::close(s);
+            continue;
+        }
+        pollfd p{s, POLLOUT, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (r == 0) {
+            err = ETIMEDOUT;
+        } else if (r < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) {
+            err = errno;
+        } else if (soerr != 0) {
+            err = soerr;
+        } else {
+            fd = s;
+            break;
+        }
+        ::close(s);
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, int stopBits) {
+    if (index < 0 || index > 3) return failedPort(kCommInvalidPort);
+    if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return failedPort(r);
+    return openSpec(portLineSpec(index), baud, parity, dataBits, stopBits);
+}
+
+PortPtr openLineSpec(const std::string& spec, int32_t baud) {
+    std::string s = spec;
+    if (s.size() == 4 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
+        (s[2] == 'M' || s[2] == 'm') && s[3] >= '1' && s[3] <= '4')
+        return PORTOPENMSWINDOWS(s[3] - '1', baud, 'N', 8, 1);
+    return openSpec(s, baud, 'N', 8, 1);
 }
 
 } // namespace mvx

@@ -1,7 +1,9 @@
 #pragma once
 // Opening ports. Every factory returns a record; a failed open is a record
-// whose status is the negative kit code (COMMERRORNAME gives its text).
+// whose status is the negative kit code (COMMERRORNAME gives its text) and
+// whose operations fail.
 
+#include <cstdint>
 #include <string>
 
 #include "comm/kit/port.h"
@@ -12,5 +14,20 @@ namespace mvx {
 // pty). Carrier is "the stream is open". With ownsFds the port closes them;
 // otherwise it hands them back with their original flags.
 PortPtr openStreamPort(int readFd, int writeFd, bool ownsFds);
+
+// COM1..COM4 by index 0..3, through morvalix.ports (port_names.h). Checks
+// index (-2), baud (-25, above 57,600), parity N/E/O/M/S in either case
+// (-26), data bits 5..8 (-27), stop bits 1 or 2 (-28) in that order; a
+// missing device gives -2, one held by another program -3.
+PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, int stopBits);
+
+// A port by its line spec: a device path, "tcp:HOST:PORT", "COMn" (through
+// morvalix.ports) or "modem"; 8 data bits, no parity, 1 stop bit.
+PortPtr openLineSpec(const std::string& spec, int32_t baud);
+
+// Opens a TCP stream to host:port within timeoutMs; the socket or -1 with
+// errno set (ECONNREFUSED, ETIMEDOUT, ...). Resolution failures give
+// EHOSTUNREACH.
+int connectTcp(const std::string& host, const std::string& port, int timeoutMs);
 
 } // namespace mvx

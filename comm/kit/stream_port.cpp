@@ -64,7 +64,17 @@ StreamPort::StreamPort(int readFd, int writeFd, bool ownsFds)
 }
 
 StreamPort::~StreamPort() {
-    close();
+    StreamPort::close();
+}
+
+void StreamPort::adoptDescriptor(int fd) {
+    StreamPort::close(); // not a subclass's close: that would drop its lock
+    readFd_ = writeFd_ = fd;
+    ownsFds_ = true;
+    readFlags_ = writeFlags_ = makeNonBlocking(fd);
+    isSocket_ = isSocketFd(fd);
+    open_ = fd >= 0;
+    status = open_ ? 0 : kCommInvalidPort;
 }
 
 void StreamPort::restoreFlags() {

@@ -55,6 +55,9 @@ protected:
     int writeFd() const { return writeFd_; }
     // Drops the receive buffer and the transmit queue (after a line flush).
     void discardBuffered();
+    // Takes over one descriptor for both directions (a port that opens its
+    // own device after construction).
+    void adoptDescriptor(int fd);
 
 private:
     // Reads what the descriptor holds into the receive buffer; false when

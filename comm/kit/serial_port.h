@@ -1,0 +1,58 @@
+#pragma once
+// A serial device through termios: speed, parity (mark and space through
+// CMSPAR), data and stop bits, RTS/CTS and XON/XOFF, the DTR and RTS lines,
+// carrier detect, breaks and queue counts. The device is held exclusively
+// (lock file and flock) until the port closes.
+
+#include <string>
+#include <termios.h>
+
+#include "comm/kit/device_lock.h"
+#include "comm/kit/stream_port.h"
+
+namespace mvx {
+
+class SerialPort : public StreamPort {
+public:
+    // Opens and locks path and sets the line; status tells how it went.
+    SerialPort(const std::string& path, int32_t baud, char parity, int dataBits, int stopBits);
+    ~SerialPort() override;
+
+    int close() override;
+    int setParameters(int32_t baud, char parity, int dataBits, int stopBits) override;
+    int useXonXoff(int on) override;
+    int useRtsCts(int on) override;
+    int useDtrDsr(int on) override;
+    int setDtr(int on) override;
+    int setRts(int on) override;
+    long txUsed() override;
+    long txFree() override;
+    int flushTxBuffer() override;
+    int sendBreak(int ms) override;
+    int modemStatus() override;
+    int lineStatus() override;
+    int clearLineStatus() override;
+    int drain(int ms) override;
+    int carrier() override;
+
+private:
+    static int openDevice(const std::string& path, int16_t* status);
+    int modemLines(int* bits);
+    bool readErrorCounts(long counts[4]);
+
+    DeviceLock lock_;
+    termios saved_{};
+    bool haveSaved_ = false;
+    long errorBase_[4] = {};
+};
+
+// Checks line parameters the kit accepts: 0, or the kit code of the first
+// bad value in the order baud, parity, data bits, stop bits.
+int checkLineParameters(int32_t baud, char parity, int dataBits, int stopBits);
+
+// Puts the line parameters into t (speed, size, parity, stop bits): 0, or
+// the kit code of a bad value (a speed the tty layer has no code for is an
+// illegal baud rate).
+int setLineTermios(termios* t, int32_t baud, char parity, int dataBits, int stopBits);
+
+} // namespace mvx
