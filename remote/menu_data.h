@@ -1,0 +1,143 @@
+#pragma once
+// The remote menu's data files and the data list they load into.
+//
+// The service describes its menu tree in three kinds of file, each packed
+// with LZHUF and masked with ENCRYPTMASK from its first plain byte on:
+//   config.bbs   a 149-byte header (MAGIC "MORVALIX"), then area records
+//   area.NNN     the directory records of area NNN
+//   dirAAA.DDD   the file records of directory DDD of area AAA
+// (indices from 0, at least three digits). A plain file is nothing but
+// fixed-size records back to back; it ends where the file ends.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvx {
+
+inline constexpr int kDataListMax = 800;
+inline constexpr const char* kConfigFileName = "config.bbs";
+inline constexpr char kMagic[9] = "MORVALIX";
+
+// The zero-terminated text at the start of a field of n bytes, never read
+// past the field when the zero is missing.
+std::string_view fieldText(const char* field, std::size_t n);
+
+struct CFG_HEADER {
+    char MAGIC[9];
+    std::uint8_t REST[140]; // kept whole, not interpreted by the menu
+};
+static_assert(sizeof(CFG_HEADER) == 149);
+
+struct AREA_ENTRY {
+    char TEXT[67];
+    std::string_view text() const { return fieldText(TEXT, sizeof TEXT); }
+};
+static_assert(sizeof(AREA_ENTRY) == 67);
+
+struct DIR_ENTRY {
+    char TEXT[67];
+    std::string_view text() const { return fieldText(TEXT, sizeof TEXT); }
+};
+static_assert(sizeof(DIR_ENTRY) == 67);
+
+struct FILE_ENTRY {
+    char TEXT[65];
+    char BASENAME[13];
+    std::string_view text() const { return fieldText(TEXT, sizeof TEXT); }
+    std::string_view baseName() const { return fieldText(BASENAME, sizeof BASENAME); }
+    // The item's file with the given extension (".fif", ".txt") as a plain
+    // name in the download directory: BASENAME comes from the line, so it
+    // is reduced to a safe file name first; nothing when nothing usable
+    // remains.
+    std::optional<std::string> fileName(std::string_view extension) const;
+};
+static_assert(sizeof(FILE_ENTRY) == 78);
+
+// The three lists of the remote menu. Each record is a zero-filled block of
+// its own, owned by the list; entries at and above a count hold nothing.
+struct DATALIST {
+    std::array<std::unique_ptr<AREA_ENTRY>, kDataListMax> AREAS;
+    std::int16_t AREACOUNT = 0;
+    std::int32_t AREASEL = -1;
+    std::array<std::unique_ptr<DIR_ENTRY>, kDataListMax> DIRS;
+    std::int16_t DIRCOUNT = 0;
+    std::int32_t DIRSEL = -1;
+    std::array<std::unique_ptr<FILE_ENTRY>, kDataListMax> FILES;
+    std::int16_t FILECOUNT = 0;
+    std::int32_t FILESEL = -1;
+};
+
+// Sets the three counts to 0 (on a list that holds no records); 0.
+int INITDATALIST(DATALIST& list);
+// Releases every record of the three lists and sets the counts to 0.
+void FREEDATALIST(DATALIST& list);
+
+// The program's data list.
+DATALIST& DATALISTPTR();
+
+// The file names of the lists: "area.NNN" and "dirAAA.DDD".
+std::string areaFileName(int area);
+std::string dirFileName(int area, int dir);
+
+// Reading side: the mask position and the loaders. One file loads at a
+// time; every load restarts the mask after unpacking.
+struct MenuFiles {
+    std::uint16_t ENCRYPTLEN = 0;
+    std::uint16_t ENCRYPTWHERE = 0;
+    CFG_HEADER HEADER_CFG{};
+    // Where the packed files lie (received files) and where the plain
+    // copies go (the program's private temporary directory).
+    std::string DATA_DIRECTORY = ".";
+    std::string TEMP_DIR;
+
+    MenuFiles();
+
+    std::uint16_t INITENCRYPT();
+    // Reads size * count bytes, unmasking each; the number of items begun.
+    std::size_t FREADE(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
+
+    // 0 loaded, 1 failed (the list is then empty).
+    int LOADAREA(const std::string& name, DATALIST& list, int maximum);
+    int LOADDIR(const std::string& name, DATALIST& list, int maximum);
+    int LOADFILE(const std::string& name, DATALIST& list, int maximum);
+};
+
+// The program's loader state.
+MenuFiles& programMenuFiles();
+
+// XOR with ENCRYPTMASK from mask byte `where` on; its own inverse. Returns
+// the mask position after the last byte.
+std::size_t maskBytes(std::span<std::uint8_t> bytes, std::size_t where = 0);
+
+// Writing side, for the service: records from texts, and whole files built
+// from lists of records (masked, then packed). Texts longer than their field
+// are cut to fit; a base name must fit whole and already be a plain file
+// name, or nothing is made.
+CFG_HEADER makeConfigHeader(std::span<const std::uint8_t> rest = {});
+AREA_ENTRY makeAreaEntry(std::string_view text);
+DIR_ENTRY makeDirEntry(std::string_view text);
+std::optional<FILE_ENTRY> makeFileEntry(std::string_view text, std::string_view baseName);
+
+// The plain (unmasked) contents of each kind of file.
+std::vector<std::uint8_t> configFileBytes(const CFG_HEADER& header,
+                                          std::span<const AREA_ENTRY> areas);
+std::vector<std::uint8_t> areaFileBytes(std::span<const DIR_ENTRY> dirs);
+std::vector<std::uint8_t> dirFileBytes(std::span<const FILE_ENTRY> files);
+
+// Masks and packs plain contents into path: 0, or -1 (nothing to pack, or
+// the file cannot be written; a partial file is removed).
+int writeMenuFile(const std::string& path, std::vector<std::uint8_t> plain);
+int writeConfigFile(const std::string& path, const CFG_HEADER& header,
+                    std::span<const AREA_ENTRY> areas);
+int writeAreaFile(const std::string& path, std::span<const DIR_ENTRY> dirs);
+int writeDirFile(const std::string& path, std::span<const FILE_ENTRY> files);
+
+} // namespace mvx
