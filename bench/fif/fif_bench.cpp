@@ -1,0 +1,174 @@
+// Quality and speed of the FIF codec against JPEG at the same file size.
+//
+//   fif_bench [folder of PNG photographs]
+//
+// For every photograph and rate: our file size in bits per pixel, PSNR over
+// RGB against the original, encode and decode times; then JPEG (cjpeg
+// -optimize at the highest quality not above our size, djpeg to decode)
+// with the same measures, all in one run so the machine state is shared.
+#include "document/fif/fif_codec.h"
+#include "document/fif/image_file.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace mvx::fif;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs argv with stdin and stdout redirected to files; wall time in seconds,
+// negative on failure.
+double run(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
+    std::fflush(stdout); // or the child flushes our buffered lines again
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "wb", stderr)) _exit(127);
+        if (!in.empty() && !std::freopen(in.c_str(), "rb", stdin)) _exit(127);
+        if (!out.empty() && !std::freopen(out.c_str(), "wb", stdout)) _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return seconds(t0, Clock::now());
+}
+
+bool isGrey(const RgbImage& im) {
+    for (size_t i = 0; i < im.rgb.size(); i += 3)
+        if (im.rgb[i] != im.rgb[i + 1] || im.rgb[i] != im.rgb[i + 2]) return false;
+    return true;
+}
+
+void writePnm(const std::string& path, const RgbImage& im, bool grey) {
+    std::ofstream out(path, std::ios::binary);
+    out << (grey ? "P5\n" : "P6\n") << im.width << ' ' << im.height << "\n255\n";
+    for (size_t i = 0; i < im.rgb.size(); i += grey ? 3 : 1) out.put(static_cast<char>(im.rgb[i]));
+}
+
+template <typename F> double best(int runs, F&& f) {
+    double t = 1e9;
+    for (int i = 0; i < runs; ++i) t = std::min(t, f());
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder =
+        argc > 1 ? fs::path(argv[1]) : fs::path(MORVALIX_SOURCE_DIR "/bench/fif/images");
+    const fs::path tmp = fs::temp_directory_path() / ("fif_bench_" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    const std::string ppm = (tmp / "in.pnm").string(), jpg = (tmp / "out.jpg").string(),
+                      dec = (tmp / "dec.ppm").string(), fif = (tmp / "out.fif").string();
+
+    std::printf("%-14s %5s | %6s %7s %7s %7s %7s | %6s %7s %7s %7s | %6s %s\n", "image", "rate",
+                "bpp", "PSNR", "enc s", "dec ms", "half ms", "bpp", "PSNR", "enc s", "dec ms",
+                "dPSNR", "dec ratio");
+    for (const fs::path& file : files) {
+        RgbImage original;
+        if (std::string e = loadImage(file.string(), original); !e.empty()) {
+            std::fprintf(stderr, "%s\n", e.c_str());
+            continue;
+        }
+        const bool grey = isGrey(original);
+        writePnm(ppm, original, grey);
+        const double pixels = double(original.width) * original.height;
+        for (double rate : {0.25, 0.5}) {
+            EncodeOptions opt;
+            opt.targetBytes = static_cast<size_t>(rate * pixels / 8);
+            opt.threads = 2;
+            std::vector<uint8_t> data;
+            const auto t0 = Clock::now();
+            if (std::string e = encodeFif(original, opt, data); !e.empty()) {
+                std::fprintf(stderr, "%s: %s\n", file.c_str(), e.c_str());
+                continue;
+            }
+            const double encS = seconds(t0, Clock::now());
+            {
+                std::ofstream(fif, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(data.data()),
+                           static_cast<std::streamsize>(data.size()));
+            }
+            RgbImage decoded, half;
+            const double decMs = 1000 * best(5, [&] {
+                                     const auto a = Clock::now();
+                                     decodeFif(data, 0, 0, decoded);
+                                     return seconds(a, Clock::now());
+                                 });
+            const double halfMs =
+                1000 * best(5, [&] {
+                    const auto a = Clock::now();
+                    decodeFif(data, halfOf(original.width), halfOf(original.height), half);
+                    return seconds(a, Clock::now());
+                });
+            const double ours = psnr(original, decoded);
+            const double bpp = 8.0 * static_cast<double>(data.size()) / pixels;
+
+            // The highest JPEG quality whose file is not larger than ours.
+            int lo = 1, hi = 100, q = 0;
+            double jpegEnc = 0;
+            while (lo <= hi) {
+                const int mid = (lo + hi) / 2;
+                const double t =
+                    run({"cjpeg", "-optimize", "-quality", std::to_string(mid)}, ppm, jpg);
+                if (t < 0) {
+                    std::fprintf(stderr, "cjpeg failed (is libjpeg-turbo-progs installed?)\n");
+                    return 1;
+                }
+                if (fs::file_size(jpg) <= data.size()) {
+                    q = mid;
+                    jpegEnc = t;
+                    lo = mid + 1;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            double jpegBpp = 0, jpegPsnr = 0, djpegMs = 0;
+            if (q > 0) {
+                run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
+                jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
+                djpegMs = 1000 * best(5, [&] { return run({"djpeg", jpg}, "", dec); });
+                RgbImage j;
+                if (loadImage(dec, j).empty()) jpegPsnr = psnr(original, j);
+            }
+            // Our decoder as a process too, for a like-for-like time.
+            const double oursProcMs =
+                1000 * best(5, [&] {
+                    return run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", "");
+                });
+            std::printf("%-14s %5.2f | %6.3f %7.2f %7.2f %7.1f %7.1f | %6.3f %7.2f %7.2f %7.1f | "
+                        "%+6.2f %.2f (process %.1f ms vs %.1f ms)\n",
+                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, jpegBpp,
+                        jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr, decMs / djpegMs, oursProcMs,
+                        djpegMs);
+            std::fflush(stdout);
+        }
+    }
+    fs::remove_all(tmp);
+    return 0;
+}

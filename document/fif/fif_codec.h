@@ -1,0 +1,70 @@
+// The FIF image file: header, encoder and decoder (see FORMAT.md).
+#pragma once
+
+#include "document/fif/plane_code.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mvx::fif {
+
+inline constexpr int kMaxDimension = 8192;
+inline constexpr size_t kHeaderSize = 30;
+inline constexpr uint8_t kVersion = 1;
+
+// Interleaved 8-bit RGB, top row first.
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+enum class ColourModel : uint8_t { Grey = 1, YCbCr420 = 2 };
+
+struct FifHeader {
+    int width = 0, height = 0;
+    ColourModel model = ColourModel::YCbCr420;
+    int lumaMaxLog2 = 5, lumaMinLog2 = 2;
+    int chromaMaxLog2 = 4, chromaMinLog2 = 2;
+    CodingParams luma, chroma;                   // the scale and radius fields are shared
+    std::vector<std::array<uint8_t, 3>> palette; // optional stored palette
+    uint32_t payloadLength = 0;
+    uint32_t payloadCrc = 0;
+    size_t payloadOffset = 0;
+};
+
+// Parses and checks the header of the file in `data` (trailing bytes after
+// the payload are allowed). Empty string on success, else what is wrong.
+std::string readHeader(std::span<const uint8_t> data, FifHeader& header);
+
+struct EncodeOptions {
+    int quality = 50;       // 1 .. 100, ignored when targetBytes is set
+    size_t targetBytes = 0; // largest file wanted; 0 = use quality
+    int threads = 0;        // 0 = all cores
+    bool storePalette = false;
+};
+
+// Empty string on success, else why the image cannot be encoded.
+std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
+                      std::vector<uint8_t>& out);
+
+struct DecodeLimits {
+    int64_t maxPixels = int64_t{kMaxDimension} * kMaxDimension;
+};
+
+// Decodes to width x height (any size from 1 x 1 to the limit; the image's
+// own size when both are 0). Empty string on success.
+std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits = {});
+
+// Size of the image decoded at half width and height, as truncated halves.
+inline int halfOf(int v) {
+    return v / 2 > 0 ? v / 2 : 1;
+}
+
+double psnr(const RgbImage& a, const RgbImage& b);
+
+} // namespace mvx::fif

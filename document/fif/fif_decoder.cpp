@@ -1,0 +1,209 @@
+#include "document/fif/fif_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvx::fif {
+
+namespace {
+
+uint32_t le(std::span<const uint8_t> d, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | d[at + i];
+    return v;
+}
+
+// Bilinear resampling of one interleaved RGB image to another size, sample
+// centres aligned.
+void resample(const std::vector<float>& src, int sw, int sh, int channels, std::vector<float>& dst,
+              int dw, int dh) {
+    dst.resize(static_cast<size_t>(dw) * dh * channels);
+    const float fx = static_cast<float>(sw) / dw, fy = static_cast<float>(sh) / dh;
+    for (int y = 0; y < dh; ++y) {
+        const float sy = std::clamp((y + 0.5f) * fy - 0.5f, 0.0f, static_cast<float>(sh - 1));
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+        const float wy = sy - y0;
+        for (int x = 0; x < dw; ++x) {
+            const float sx = std::clamp((x + 0.5f) * fx - 0.5f, 0.0f, static_cast<float>(sw - 1));
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
+            const float wx = sx - x0;
+            for (int c = 0; c < channels; ++c) {
+                auto at = [&](int xx, int yy) {
+                    return src[(static_cast<size_t>(yy) * sw + xx) * channels + c];
+                };
+                const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * wx;
+                const float bot = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * wx;
+                dst[(static_cast<size_t>(y) * dw + x) * channels + c] = top + (bot - top) * wy;
+            }
+        }
+    }
+}
+
+uint8_t toByte(float v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+} // namespace
+
+std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
+    if (data.size() < kHeaderSize) return "file too short for a FIF header";
+    if (data[0] != 'F' || data[1] != 'I' || data[2] != 'F' || data[3] != 0x1A)
+        return "not a FIF file";
+    if (data[4] != kVersion) return "unknown FIF version " + std::to_string(data[4]);
+    if (data[5] != 1 && data[5] != 2) return "unknown colour model " + std::to_string(data[5]);
+    h.model = static_cast<ColourModel>(data[5]);
+    h.width = static_cast<int>(le(data, 6, 2));
+    h.height = static_cast<int>(le(data, 8, 2));
+    if (h.width < 1 || h.height < 1 || h.width > kMaxDimension || h.height > kMaxDimension)
+        return "image size out of bounds";
+    const uint8_t flags = data[10];
+    if (flags & ~1u) return "unknown flags";
+    h.lumaMaxLog2 = data[11];
+    h.lumaMinLog2 = data[12];
+    h.chromaMaxLog2 = data[13];
+    h.chromaMinLog2 = data[14];
+    for (auto [mx, mn] :
+         {std::pair{h.lumaMaxLog2, h.lumaMinLog2}, std::pair{h.chromaMaxLog2, h.chromaMinLog2}})
+        if (mn < kMinBlockLog2 || mx > kMaxBlockLog2 || mn > mx) return "block sizes out of bounds";
+    h.luma.dcStep = data[15];
+    h.chroma.dcStep = data[16];
+    if (h.luma.dcStep < 1 || h.luma.dcStep > 64 || h.chroma.dcStep < 1 || h.chroma.dcStep > 64)
+        return "mean step out of bounds";
+    h.luma.scaleLevels = h.chroma.scaleLevels = data[17];
+    h.luma.maxScale32 = h.chroma.maxScale32 = data[18];
+    h.luma.radius = h.chroma.radius = data[19];
+    if (h.luma.scaleLevels < 1 || h.luma.scaleLevels > kMaxScaleLevels || h.luma.maxScale32 < 1 ||
+        h.luma.maxScale32 > 32 || h.luma.radius < 1 || h.luma.radius > kMaxRadius)
+        return "map parameters out of bounds";
+    const uint32_t colours = le(data, 20, 2);
+    if (((flags & 1) != 0) != (colours != 0) || colours > 256) return "palette size out of bounds";
+    h.payloadLength = le(data, 22, 4);
+    h.payloadCrc = le(data, 26, 4);
+    h.payloadOffset = kHeaderSize + colours * 3;
+    if (h.payloadOffset > data.size() || h.payloadLength > data.size() - h.payloadOffset)
+        return "file truncated";
+    h.palette.resize(colours);
+    for (uint32_t i = 0; i < colours; ++i)
+        for (int c = 0; c < 3; ++c)
+            h.palette[i][static_cast<size_t>(c)] = data[kHeaderSize + i * 3 + c];
+    return {};
+}
+
+std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits) {
+    FifHeader h;
+    if (std::string e = readHeader(data, h); !e.empty()) return e;
+    const auto payload = data.subspan(h.payloadOffset, h.payloadLength);
+    if (crc32(0, payload.data(), static_cast<uInt>(payload.size())) != h.payloadCrc)
+        return "image data damaged (checksum mismatch)";
+    if (width == 0 && height == 0) {
+        width = h.width;
+        height = h.height;
+    }
+    if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension ||
+        int64_t{width} * height > limits.maxPixels)
+        return "requested size out of bounds";
+
+    // The power-of-two scale to render at: the smallest not below the
+    // request, half size being the smallest rendered.
+    int e = -1;
+    const auto at = [&](int v, int ex) { return ex >= 0 ? v << ex : v >> -ex; };
+    while (e < 3 && (at(h.width, e) < width || at(h.height, e) < height)) ++e;
+    if (at(h.width, -1) < 1 || at(h.height, -1) < 1) e = std::max(e, 0);
+    // Never render far beyond what the limits allow.
+    const auto padded = [&](int v, int maxLog2, int ex) {
+        const int b = 1 << maxLog2;
+        return static_cast<int64_t>(at((v + b - 1) / b * b, ex));
+    };
+    while (e > 0 && padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) >
+                        4 * limits.maxPixels)
+        --e;
+    if (padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) >
+        4 * limits.maxPixels)
+        return "image too large to decode";
+
+    RangeDecoder dec(payload);
+    const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
+    std::vector<PlaneCode> codes(static_cast<size_t>(planeCount));
+    const size_t maxLeaves = static_cast<size_t>(at(h.width, 0)) * h.height / 16 + 4096;
+    for (int i = 0; i < planeCount; ++i) {
+        PlaneGeometry& g = codes[static_cast<size_t>(i)].geometry;
+        g.width = i == 0 ? h.width : (h.width + 1) / 2;
+        g.height = i == 0 ? h.height : (h.height + 1) / 2;
+        g.maxLog2 = i == 0 ? h.lumaMaxLog2 : h.chromaMaxLog2;
+        g.minLog2 = i == 0 ? h.lumaMinLog2 : h.chromaMinLog2;
+        if (!readPlane(dec, codes[static_cast<size_t>(i)], i == 0 ? h.luma : h.chroma, maxLeaves))
+            return "image data damaged";
+    }
+
+    const int rw = at(h.width, e) > 0 ? at(h.width, e) : 1,
+              rh = at(h.height, e) > 0 ? at(h.height, e) : 1;
+    std::vector<float> rgb(static_cast<size_t>(rw) * rh * 3);
+    std::vector<float> y;
+    renderPlane(codes[0], h.luma, e, y);
+    const int yw = at(codes[0].geometry.paddedWidth(), e);
+    if (planeCount == 1) {
+        for (int r = 0; r < rh; ++r)
+            for (int c = 0; c < rw; ++c)
+                for (int k = 0; k < 3; ++k)
+                    rgb[(static_cast<size_t>(r) * rw + c) * 3 + k] =
+                        y[static_cast<size_t>(r) * yw + c];
+    } else {
+        std::vector<float> cb, cr;
+        renderPlane(codes[1], h.chroma, e, cb);
+        renderPlane(codes[2], h.chroma, e, cr);
+        const int cw = at(codes[1].geometry.paddedWidth(), e);
+        const int chh = at(codes[1].geometry.paddedHeight(), e);
+        for (int r = 0; r < rh; ++r) {
+            // Chrominance sample i is centred between pixels 2i and 2i + 1.
+            const float sy = std::clamp((r - 0.5f) / 2.0f, 0.0f, static_cast<float>(chh - 1));
+            const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, chh - 1);
+            const float wy = sy - y0;
+            for (int c = 0; c < rw; ++c) {
+                const float sx = std::clamp((c - 0.5f) / 2.0f, 0.0f, static_cast<float>(cw - 1));
+                const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, cw - 1);
+                const float wx = sx - x0;
+                auto bil = [&](const std::vector<float>& p) {
+                    const float a = p[static_cast<size_t>(y0) * cw + x0],
+                                b = p[static_cast<size_t>(y0) * cw + x1];
+                    const float d = p[static_cast<size_t>(y1) * cw + x0],
+                                f = p[static_cast<size_t>(y1) * cw + x1];
+                    const float top = a + (b - a) * wx, bot = d + (f - d) * wx;
+                    return top + (bot - top) * wy - 128.0f;
+                };
+                const float yy = y[static_cast<size_t>(r) * yw + c], u = bil(cb), v = bil(cr);
+                float* o = &rgb[(static_cast<size_t>(r) * rw + c) * 3];
+                o[0] = yy + 1.402f * v;
+                o[1] = yy - 0.344136f * u - 0.714136f * v;
+                o[2] = yy + 1.772f * u;
+            }
+        }
+    }
+    std::vector<float> sized;
+    const std::vector<float>* final = &rgb;
+    if (rw != width || rh != height) {
+        resample(rgb, rw, rh, 3, sized, width, height);
+        final = &sized;
+    }
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < out.rgb.size(); ++i) out.rgb[i] = toByte((*final)[i]);
+    return {};
+}
+
+double psnr(const RgbImage& a, const RgbImage& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
+        se += d * d;
+    }
+    if (se == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / se);
+}
+
+} // namespace mvx::fif

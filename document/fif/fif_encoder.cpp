@@ -1,0 +1,401 @@
+#include "document/fif/fif_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace mvx::fif {
+
+namespace {
+
+struct Plane {
+    PlaneGeometry g;
+    std::vector<float> px; // padded, edges replicated
+    float weight = 1.0f;   // what an error of one sample costs in RGB squared error
+};
+
+// The best map found for one block of one size.
+struct BlockFit {
+    float mean = 0;
+    float flatErr = 0; // squared error of the block around its mean
+    float mapErr = 0;  // squared error of the best map
+    uint8_t scale = 0, iso = 0;
+    int16_t di = 0, dj = 0;
+};
+
+struct LevelFits {
+    int log2 = 0, columns = 0;
+    std::vector<BlockFit> fits;
+};
+
+void parallelFor(int count, int threads, auto&& body) {
+    threads = std::max(1, std::min(threads, count));
+    if (threads == 1) {
+        for (int i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::vector<std::thread> pool;
+    std::atomic<int> next{0};
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) body(i);
+        });
+    for (auto& th : pool) th.join();
+}
+
+// Finds for every block of size 2^log2 the domain, isometry and contrast
+// that fit it best. The domains are the image averaged down 2 x 2, cut into
+// blocks at every block step; the search looks `radius` steps around the
+// block. Each range block is turned through the 8 isometries once, so that
+// a domain is matched against all of them in one sweep.
+LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, int threads) {
+    const PlaneGeometry& g = plane.g;
+    const int pw = g.paddedWidth(), ph = g.paddedHeight();
+    const int b = 1 << log2, n = b * b;
+    LevelFits out;
+    out.log2 = log2;
+    out.columns = pw / b;
+    const int rows = ph / b;
+    out.fits.resize(static_cast<size_t>(out.columns) * rows);
+
+    const int hw = pw / 2;
+    std::vector<float> half(static_cast<size_t>(hw) * (ph / 2));
+    for (int y = 0; y < ph / 2; ++y)
+        for (int x = 0; x < hw; ++x) {
+            const float* p = &plane.px[static_cast<size_t>(2 * y) * pw + 2 * x];
+            half[static_cast<size_t>(y) * hw + x] = 0.25f * (p[0] + p[1] + p[pw] + p[pw + 1]);
+        }
+    const int nx = pw / b - 1, ny = ph / b - 1;
+    std::vector<float> dom, dvar;
+    if (nx >= 1 && ny >= 1) {
+        dom.resize(static_cast<size_t>(nx) * ny * n);
+        dvar.resize(static_cast<size_t>(nx) * ny);
+        for (int dj = 0; dj < ny; ++dj)
+            for (int di = 0; di < nx; ++di) {
+                float* d = &dom[(static_cast<size_t>(dj) * nx + di) * n];
+                double sum = 0, ssq = 0;
+                for (int v = 0; v < b; ++v)
+                    for (int u = 0; u < b; ++u) {
+                        const float x =
+                            half[static_cast<size_t>(dj * b / 2 + v) * hw + di * b / 2 + u];
+                        d[v * b + u] = x;
+                        sum += x;
+                        ssq += static_cast<double>(x) * x;
+                    }
+                dvar[static_cast<size_t>(dj) * nx + di] = static_cast<float>(ssq - sum * sum / n);
+            }
+    }
+    const float levelStep = static_cast<float>(params.maxScale32) / (32.0f * params.scaleLevels);
+    parallelFor(rows, threads, [&](int by) {
+        std::vector<float> rt(static_cast<size_t>(n) * 8); // rt[j * 8 + iso]
+        std::vector<float> r(n);
+        for (int bx = 0; bx < out.columns; ++bx) {
+            BlockFit& fit = out.fits[static_cast<size_t>(by) * out.columns + bx];
+            const int x0 = bx * b, y0 = by * b;
+            if (x0 >= g.width || y0 >= g.height) continue;
+            double sum = 0;
+            for (int v = 0; v < b; ++v)
+                for (int u = 0; u < b; ++u)
+                    sum += r[v * b + u] = plane.px[static_cast<size_t>(y0 + v) * pw + x0 + u];
+            fit.mean = static_cast<float>(sum / n);
+            double rr = 0;
+            for (float& x : r) {
+                x -= fit.mean;
+                rr += static_cast<double>(x) * x;
+            }
+            fit.flatErr = fit.mapErr = static_cast<float>(rr);
+            if (dom.empty() || rr < 1e-3) continue;
+            // Scatter so that <rt[iso], d> = <r, iso(d)>.
+            for (int iso = 0; iso < 8; ++iso) {
+                const IsoSteps st = isoSteps(iso, b, b);
+                for (int v = 0; v < b; ++v)
+                    for (int u = 0; u < b; ++u)
+                        rt[static_cast<size_t>(st.start + u * st.du + v * st.dv) * 8 + iso] =
+                            r[v * b + u];
+            }
+            const int i0 = std::max(0, bx - params.radius),
+                      i1 = std::min(nx - 1, bx + params.radius - 1);
+            const int j0 = std::max(0, by - params.radius),
+                      j1 = std::min(ny - 1, by + params.radius - 1);
+            float best = static_cast<float>(rr);
+            for (int dj = j0; dj <= j1; ++dj)
+                for (int di = i0; di <= i1; ++di) {
+                    const float var = dvar[static_cast<size_t>(dj) * nx + di];
+                    if (var < 1e-2f) continue;
+                    const float* d = &dom[(static_cast<size_t>(dj) * nx + di) * n];
+                    float c[8] = {};
+                    for (int j = 0; j < n; ++j) {
+                        const float dv = d[j];
+                        const float* q = &rt[static_cast<size_t>(j) * 8];
+                        for (int t = 0; t < 8; ++t) c[t] += q[t] * dv;
+                    }
+                    for (int t = 0; t < 8; ++t) {
+                        const float sOpt = c[t] / var;
+                        int k = static_cast<int>(std::lround(std::fabs(sOpt) / levelStep));
+                        k = std::clamp(k, 1, params.scaleLevels);
+                        const float s = sOpt < 0 ? -k * levelStep : k * levelStep;
+                        const float err = static_cast<float>(rr) - 2 * s * c[t] + s * s * var;
+                        if (err < best) {
+                            best = err;
+                            fit.scale = static_cast<uint8_t>(2 * k - (sOpt < 0 ? 0 : 1));
+                            fit.iso = static_cast<uint8_t>(t);
+                            fit.di = static_cast<int16_t>(di);
+                            fit.dj = static_cast<int16_t>(dj);
+                        }
+                    }
+                }
+            fit.mapErr = std::max(best, 0.0f);
+        }
+    });
+    return out;
+}
+
+struct PlaneSearch {
+    const Plane* plane;
+    CodingParams params;
+    std::vector<LevelFits> levels; // index log2
+};
+
+// Bits a choice is expected to cost, by block size.
+struct Estimates {
+    double split[kMaxBlockLog2 + 1], flat[kMaxBlockLog2 + 1], mapped[kMaxBlockLog2 + 1];
+    explicit Estimates(const CodingParams& p) {
+        for (int i = 0; i <= kMaxBlockLog2; ++i) {
+            split[i] = 1.0;
+            flat[i] = 4.0;
+            mapped[i] = 8.0 + 2.0 * p.offsetBits();
+        }
+    }
+    void learn(const PlaneCosts& c) {
+        for (int i = 0; i <= kMaxBlockLog2; ++i) {
+            if (c.splits[i] > 20) split[i] = c.splitBits[i] / c.splits[i];
+            if (c.flats[i] > 20) flat[i] = c.flatBits[i] / c.flats[i];
+            if (c.mapped[i] > 20) mapped[i] = c.mappedBits[i] / c.mapped[i];
+        }
+    }
+};
+
+struct Decider {
+    const PlaneSearch& s;
+    const Estimates& est;
+    double lambda; // RGB squared error per bit
+    int dcStep;
+    std::vector<Leaf>& leaves;
+
+    const BlockFit& fit(int x, int y, int log2) const {
+        const LevelFits& l = s.levels[log2];
+        return l.fits[static_cast<size_t>(y >> log2) * l.columns + (x >> log2)];
+    }
+    // Cost of the best leaf for this block; appends it when `emit`.
+    double leafCost(int x, int y, int log2, Leaf* out) const {
+        const BlockFit& f = fit(x, y, log2);
+        const int dc = static_cast<int>(std::lround(f.mean / static_cast<float>(dcStep)));
+        const double dq = f.mean - dc * dcStep;
+        const double base = dq * dq * (1 << (2 * log2));
+        const double w = s.plane->weight;
+        const double flat = w * (base + f.flatErr) + lambda * est.flat[log2];
+        const double mapped = f.scale ? w * (base + f.mapErr) + lambda * est.mapped[log2] : 1e300;
+        if (out) {
+            out->x = static_cast<uint16_t>(x);
+            out->y = static_cast<uint16_t>(y);
+            out->log2 = static_cast<uint8_t>(log2);
+            out->dc = static_cast<int16_t>(std::clamp(dc, 0, 255 / dcStep + 1));
+            if (mapped < flat) {
+                out->scale = f.scale;
+                out->iso = f.iso;
+                out->di = f.di;
+                out->dj = f.dj;
+            }
+        }
+        return std::min(flat, mapped);
+    }
+    double node(int x, int y, int log2) {
+        const PlaneGeometry& g = s.plane->g;
+        if (x >= g.width || y >= g.height) return 0;
+        const double leaf = leafCost(x, y, log2, nullptr);
+        if (log2 == g.minLog2) {
+            leaves.emplace_back();
+            leafCost(x, y, log2, &leaves.back());
+            return leaf;
+        }
+        const size_t mark = leaves.size();
+        const int h = 1 << (log2 - 1);
+        double split = lambda * est.split[log2];
+        split += node(x, y, log2 - 1) + node(x + h, y, log2 - 1) + node(x, y + h, log2 - 1) +
+                 node(x + h, y + h, log2 - 1);
+        if (split < leaf + lambda * est.split[log2]) return split;
+        leaves.resize(mark);
+        leaves.emplace_back();
+        leafCost(x, y, log2, &leaves.back());
+        return leaf + lambda * est.split[log2];
+    }
+};
+
+PlaneCode decide(const PlaneSearch& s, const Estimates& est, double lambda, int dcStep) {
+    PlaneCode code;
+    code.geometry = s.plane->g;
+    Decider d{s, est, lambda, dcStep, code.leaves};
+    const PlaneGeometry& g = code.geometry;
+    const int b = 1 << g.maxLog2;
+    for (int y = 0; y < g.paddedHeight(); y += b)
+        for (int x = 0; x < g.paddedWidth(); x += b) d.node(x, y, g.maxLog2);
+    return code;
+}
+
+Plane makePlane(int width, int height, int maxLog2, int minLog2, auto&& sample) {
+    Plane p;
+    p.g.width = width;
+    p.g.height = height;
+    p.g.maxLog2 = maxLog2;
+    p.g.minLog2 = minLog2;
+    const int pw = p.g.paddedWidth(), ph = p.g.paddedHeight();
+    p.px.resize(static_cast<size_t>(pw) * ph);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+            p.px[static_cast<size_t>(y) * pw + x] =
+                sample(std::min(x, width - 1), std::min(y, height - 1));
+    return p;
+}
+
+void putLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Luminance step of the block means for a rate; coarser means pay at low
+// rates where the bits go to the partition instead.
+int dcStepFor(double lambdaPlane) {
+    return std::clamp(static_cast<int>(std::lround(std::sqrt(lambdaPlane) / 4.0)), 2, 12);
+}
+
+} // namespace
+
+std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
+                      std::vector<uint8_t>& out) {
+    const int w = image.width, h = image.height;
+    if (w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension)
+        return "image size " + std::to_string(w) + " x " + std::to_string(h) + " is outside 1 .. " +
+               std::to_string(kMaxDimension);
+    if (image.rgb.size() != static_cast<size_t>(w) * h * 3) return "image data has the wrong size";
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    bool grey = true;
+    for (size_t i = 0; i < image.rgb.size() && grey; i += 3)
+        grey = image.rgb[i] == image.rgb[i + 1] && image.rgb[i] == image.rgb[i + 2];
+
+    FifHeader hd;
+    hd.width = w;
+    hd.height = h;
+    hd.model = grey ? ColourModel::Grey : ColourModel::YCbCr420;
+    const auto px = [&](int x, int y, int c) {
+        return static_cast<float>(image.rgb[(static_cast<size_t>(y) * w + x) * 3 + c]);
+    };
+    std::vector<Plane> planes;
+    planes.push_back(makePlane(w, h, hd.lumaMaxLog2, hd.lumaMinLog2, [&](int x, int y) {
+        return 0.299f * px(x, y, 0) + 0.587f * px(x, y, 1) + 0.114f * px(x, y, 2);
+    }));
+    planes[0].weight = 3.0f;
+    if (!grey) {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        // Each chrominance sample stands for a 2 x 2 square of pixels.
+        auto chroma = [&](float kr, float kg, float kb) {
+            return makePlane(
+                cw, ch, hd.chromaMaxLog2, hd.chromaMinLog2, [&, kr, kg, kb](int x, int y) {
+                    float sum = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int sx = std::min(2 * x + dx, w - 1),
+                                      sy = std::min(2 * y + dy, h - 1);
+                            sum += kr * px(sx, sy, 0) + kg * px(sx, sy, 1) + kb * px(sx, sy, 2);
+                        }
+                    return 128.0f + sum / 4.0f;
+                });
+        };
+        planes.push_back(chroma(-0.168736f, -0.331264f, 0.5f));
+        planes.push_back(chroma(0.5f, -0.418688f, -0.081312f));
+        planes[1].weight = 4.0f * (1.772f * 1.772f + 0.344136f * 0.344136f);
+        planes[2].weight = 4.0f * (1.402f * 1.402f + 0.714136f * 0.714136f);
+    }
+
+    std::vector<PlaneSearch> searches;
+    for (const Plane& p : planes) {
+        PlaneSearch s;
+        s.plane = &p;
+        s.params = &p == &planes[0] ? hd.luma : hd.chroma;
+        s.levels.resize(kMaxBlockLog2 + 1);
+        for (int l = p.g.minLog2; l <= p.g.maxLog2; ++l)
+            s.levels[l] = searchLevel(p, l, s.params, threads);
+        searches.push_back(std::move(s));
+    }
+
+    std::vector<Estimates> est;
+    for (const PlaneSearch& s : searches) est.emplace_back(s.params);
+
+    auto build = [&](double lambda, std::vector<uint8_t>& file) {
+        RangeEncoder enc;
+        for (size_t i = 0; i < searches.size(); ++i) {
+            const int step = dcStepFor(lambda / planes[std::min<size_t>(i, 1)].weight);
+            (i == 0 ? hd.luma : hd.chroma).dcStep = step;
+            PlaneCode code = decide(searches[i], est[i], lambda, step);
+            PlaneCosts costs;
+            RangeEncoder probe;
+            writePlane(probe, code, searches[i].params, &costs);
+            est[i].learn(costs);
+            // Decide again with what the bits really cost here.
+            code = decide(searches[i], est[i], lambda, step);
+            CodingParams params = searches[i].params;
+            params.dcStep = step;
+            writePlane(enc, code, params);
+        }
+        const std::vector<uint8_t> payload = enc.finish();
+        file.clear();
+        file.insert(file.end(), {'F', 'I', 'F', 0x1A, kVersion, static_cast<uint8_t>(hd.model)});
+        putLe(file, static_cast<uint32_t>(w), 2);
+        putLe(file, static_cast<uint32_t>(h), 2);
+        file.push_back(hd.palette.empty() ? 0 : 1);
+        for (int v :
+             {hd.lumaMaxLog2, hd.lumaMinLog2, hd.chromaMaxLog2, hd.chromaMinLog2, hd.luma.dcStep,
+              hd.chroma.dcStep, hd.luma.scaleLevels, hd.luma.maxScale32, hd.luma.radius})
+            file.push_back(static_cast<uint8_t>(v));
+        putLe(file, static_cast<uint32_t>(hd.palette.size()), 2);
+        putLe(file, static_cast<uint32_t>(payload.size()), 4);
+        putLe(file,
+              static_cast<uint32_t>(crc32(0, payload.data(), static_cast<uInt>(payload.size()))),
+              4);
+        for (const auto& c : hd.palette) file.insert(file.end(), c.begin(), c.end());
+        file.insert(file.end(), payload.begin(), payload.end());
+    };
+
+    const auto lambdaFor = [](int q) { return std::pow(2.0, (100 - std::clamp(q, 1, 100)) / 7.0); };
+    if (options.targetBytes == 0) {
+        build(lambdaFor(options.quality), out);
+        return {};
+    }
+    // The largest file within the target: the rate falls as lambda grows.
+    double lo = 0.05, hi = 1e7;
+    std::vector<uint8_t> best, trial;
+    for (int i = 0; i < 24; ++i) {
+        const double mid = std::sqrt(lo * hi);
+        build(mid, trial);
+        if (trial.size() <= options.targetBytes) {
+            best = trial;
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+        if (hi / lo < 1.02) break;
+    }
+    if (best.empty()) {
+        build(hi, best);
+        if (best.size() > options.targetBytes)
+            return "the image cannot be coded in " + std::to_string(options.targetBytes) +
+                   " bytes (the smallest file is " + std::to_string(best.size()) + " bytes)";
+    }
+    out = std::move(best);
+    return {};
+}
+
+} // namespace mvx::fif
