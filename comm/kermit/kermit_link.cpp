@@ -1,0 +1,182 @@
+#include "comm/kermit/kermit_link.h"
+
+#include <algorithm>
+
+#include "comm/kermit/kermit_protocol.h"
+#include "comm/kit/timed.h"
+
+namespace mvx::kermit {
+
+namespace {
+
+// Waits are cut into slices so the abort poll and the carrier are asked
+// often enough for Cancel to feel immediate.
+constexpr int32_t kSliceMs = 50;
+
+} // namespace
+
+KermitSettings& kermitSettings() {
+    static KermitSettings s;
+    return s;
+}
+
+const char* errorName(int code) {
+    switch (code) {
+    case kTimeout: return "The other side does not answer";
+    case kAborted: return "Transfer aborted";
+    case kCarrierLost: return "Carrier lost";
+    case kCancelled: return "Cancelled by the other side";
+    case kTooManyErrors: return "Too many errors";
+    case kProtocolError: return "Protocol error";
+    case kFileError: return "File error";
+    case kNoFiles: return "No files to send";
+    case kLineError: return "The line failed";
+    default: return code >= 0 ? "Success" : "Transfer failed";
+    }
+}
+
+Link::Link(PORT* port, const KermitSettings& settings, XferMessageRoutine message,
+           XferIdleRoutine idle, std::initializer_list<int> options)
+    : port_(port), settings_(settings), message_(std::move(message)), idle_(std::move(idle)),
+      buf_(65536) {
+    for (int o : options) {
+        if (o == 0) break;
+        if (o == kOptAbortOnCarrierLoss) abortOnCarrierLoss_ = true;
+    }
+    settings_.maxPacket = std::clamp(settings_.maxPacket, 20, kMaxLongLen);
+    settings_.window = std::clamp(settings_.window, 1, kMaxWindow);
+    if (settings_.chkt < 1 || settings_.chkt > 3) settings_.chkt = 3;
+    if (settings_.retries < 1) settings_.retries = 1;
+    timeoutMs_ = settings_.timeoutMs > 0 ? settings_.timeoutMs : settings_.defaultTimeoutMs;
+    // Until the Send-Init exchange: everything prefixed, type 1 checks.
+    txPrefix.prefixAllControls();
+    rxPrefix.prefixAllControls();
+}
+
+SendInit Link::mySendInit() const {
+    SendInit s;
+    s.MAXL = std::min(settings_.maxPacket, kMaxNormalLen);
+    s.TIME = std::clamp((timeoutMs_ + 999) / 1000, 1, 94);
+    s.QBIN = settings_.eightBitLine ? 'Y' : QBIN;
+    s.CHKT = static_cast<uint8_t>('0' + settings_.chkt);
+    s.REPT = settings_.repeatCounts ? REPT : ' ';
+    s.CAPAS = 0;
+    if (settings_.attributes) s.CAPAS |= CAPAS_ATTRIBUTES;
+    if (settings_.maxPacket > kMaxNormalLen) {
+        s.CAPAS |= CAPAS_LONGPACKETS;
+        s.setLongLength(settings_.maxPacket);
+    }
+    if (settings_.window > 1) s.CAPAS |= CAPAS_WINDOWS;
+    s.WINDO = settings_.window;
+    return s;
+}
+
+void Link::apply(const Negotiated& n) {
+    neg = n;
+    neg.sendMaxLen = std::min(n.sendMaxLen, settings_.maxPacket);
+    tx.chkt = n.chkt;
+    tx.npad = n.npad;
+    tx.padc = n.padc;
+    tx.eol = n.eol;
+    rxChkt = n.chkt;
+    txPrefix.qctl = n.myQctl;
+    txPrefix.qbin = n.qbin;
+    txPrefix.rept = n.rept;
+    if (settings_.prefixAllControls || !settings_.eightBitLine)
+        txPrefix.prefixAllControls();
+    else
+        txPrefix.prefixLinkControls(n.eol);
+    rxPrefix.qctl = n.theirQctl;
+    rxPrefix.qbin = n.qbin;
+    rxPrefix.rept = n.rept;
+    if (settings_.timeoutMs <= 0) timeoutMs_ = n.timeoutSec * 1000;
+}
+
+int Link::sendRaw(const std::string& w) {
+    if (int r = poll(); r < 0) return r;
+    int r = writeBufferTimed(port_, reinterpret_cast<const uint8_t*>(w.data()), w.size(),
+                             settings_.writeTimeoutMs);
+    if (r == 0) return 0;
+    if (r == kCommTimeout) return fail(kLineError, "The line does not take output", false);
+    if (r < 0 && port_->carrier() <= 0) return fail(kCarrierLost, "Carrier lost", false);
+    return fail(r, "The line failed", false);
+}
+
+int Link::send(int seq, uint8_t type, std::string_view data) {
+    return sendRaw(wire(seq, type, data));
+}
+
+int Link::poll() {
+    if (AbortXferFunction f = abortXferFunction()) {
+        if (int st = f(&xfer); st != 0) {
+            fail(st, "Transfer aborted...");
+            return st;
+        }
+    }
+    if (abortOnCarrierLoss_ && port_->carrier() <= 0) {
+        fail(kCarrierLost, "Carrier lost", false);
+        return kCarrierLost;
+    }
+    return 0;
+}
+
+int Link::receive(Packet& out, int32_t ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (bufPos_ < bufLen_ || reader_.ready()) {
+            if (!reader_.ready()) {
+                bufPos_ += reader_.feed(buf_.data() + bufPos_, bufLen_ - bufPos_);
+                if (!reader_.ready()) break;
+            }
+            uint8_t type = reader_.readyType();
+            int chkt = type == kSendInit || type == kInitInfo ? 1 : rxChkt;
+            if (reader_.take(chkt, out)) return kGot;
+            return kCorrupt;
+        }
+        if (int r = poll(); r < 0) return r;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 && ms > 0) return kNothing;
+        int32_t slice = static_cast<int32_t>(std::clamp<long long>(left, 0, kSliceMs));
+        long n = readBufferTimed(port_, buf_.data(), buf_.size(), slice);
+        if (n > 0) {
+            bufPos_ = 0;
+            bufLen_ = static_cast<size_t>(n);
+            continue;
+        }
+        if (n != kCommTimeout) return fail(static_cast<int>(n), "Transfer aborted...");
+        if (ms <= 0) return kNothing;
+    }
+}
+
+int Link::fail(int code, const std::string& text, bool tellPeer) {
+    if (tellPeer) {
+        std::string w = wire(0, kError, encodeField(txPrefix, text));
+        w += "\x03\x03\x03";
+        writeBufferTimed(port_, reinterpret_cast<const uint8_t*>(w.data()), w.size(), 1000);
+    }
+    message(text);
+    return code;
+}
+
+int Link::peerError(const Packet& p) {
+    std::string text;
+    decodeData(rxPrefix, p.data, text);
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 32; }),
+               text.end());
+    if (text.size() > 200) text.resize(200);
+    return fail(kCancelled, "Remote error: " + text, false);
+}
+
+void Link::report(bool force) {
+    if (!idle_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastReport_ < std::chrono::milliseconds(50)) return;
+    lastReport_ = now;
+    xfer.fileName = fileName.empty() ? nullptr : fileName.c_str();
+    idle_(&xfer);
+}
+
+} // namespace mvx::kermit

@@ -1,0 +1,397 @@
+// The receiving side. Packets are taken in the sliding window: a packet
+// ahead of the next expected one is kept, the gap is NAKed so the sender
+// repeats only what was lost, and packets are acted on strictly in
+// sequence. D packets are acknowledged as they arrive; the others once
+// acted on, since their acknowledgement carries the answer.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "comm/kermit/kermit.h"
+#include "comm/kermit/kermit_attributes.h"
+#include "comm/kermit/kermit_link.h"
+#include "comm/kermit/kermit_protocol.h"
+#include "comm/kit/owned_files.h"
+#include "comm/kit/safe_name.h"
+
+namespace mvx {
+
+namespace kermit {
+namespace {
+
+// The file being received: a hidden partial file in the current directory
+// (a received name never starts with a dot, so none can collide with it),
+// removed unless it was confirmed and renamed.
+class PartialFile {
+public:
+    ~PartialFile() { discard(); }
+    bool open() {
+        discard();
+        char tmpl[] = ".kermit-XXXXXX";
+        fd_ = mkostemp(tmpl, O_CLOEXEC);
+        if (fd_ < 0) return false;
+        path_ = tmpl;
+        buf_.clear();
+        return true;
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const char* data, size_t n) {
+        buf_.append(data, n);
+        return buf_.size() < kFlushAt || flush();
+    }
+    // Flushes, stamps the time (when known) and renames it to name.
+    bool commit(const std::string& name, int64_t mtime) {
+        if (!flush()) return false;
+        if (mtime >= 0) {
+            timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+            futimens(fd_, times);
+        }
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || ::rename(path_.c_str(), name.c_str()) != 0) {
+            ::unlink(path_.c_str());
+            path_.clear();
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 18;
+    bool flush() {
+        size_t done = 0;
+        while (done < buf_.size()) {
+            ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        buf_.clear();
+        return true;
+    }
+    int fd_ = -1;
+    std::string path_;
+    std::string buf_;
+};
+
+class Receiver {
+public:
+    explicit Receiver(Link& link) : link_(link) {}
+    int run();
+
+private:
+    struct Slot {
+        bool have = false;
+        bool acked = false;
+        Packet packet;
+    };
+    int receiveInit();
+    int onPacket(const Packet& p);
+    // Acts on the packet at the window's bottom; fills the acknowledgement.
+    int act(const Packet& p, std::string& ack);
+    int ack(int seq, std::string_view data);
+    int nak(int seq);
+    int deliver();
+
+    int onFileHeader(const Packet& p, std::string& ack);
+    int onAttributes(const Packet& p, std::string& ack);
+    int onData(const Packet& p, std::string& ack);
+    int onEof(const Packet& p);
+
+    Link& link_;
+    std::array<Slot, 64> slots_{};
+    std::array<std::string, 64> lastAck_{}; // to answer a repeated packet the same way
+    std::string initAck_;
+    int bottom_ = 1;  // next packet to act on
+    int highest_ = 0; // highest packet seen in the window
+    bool done_ = false;
+    int files_ = 0;
+
+    // The current file.
+    enum class FileState { None, Open, Refused };
+    FileState state_ = FileState::None;
+    PartialFile partial_;
+    std::string name_;
+    int64_t bytes_ = 0;
+    std::optional<int64_t> announced_;
+    int64_t mtime_ = -1;
+    bool text_ = false;
+    bool pendingCr_ = false;
+    std::string decoded_;
+};
+
+int Receiver::ack(int seq, std::string_view data) {
+    std::string w = link_.wire(seq, kAck, data);
+    lastAck_[seq & 63] = w;
+    return link_.sendRaw(w);
+}
+
+int Receiver::nak(int seq) {
+    return link_.sendRaw(link_.wire(seq, kNak, ""));
+}
+
+int Receiver::receiveInit() {
+    for (int tries = 1;; ++tries) {
+        Packet p;
+        int r = link_.receive(p, link_.timeoutMs());
+        if (r < 0) return r;
+        if (r == Link::kGot && p.type == kSendInit) {
+            SendInit mine = link_.mySendInit();
+            SendInit theirs = parseSendInit(p.data);
+            SendInit answer = answerSendInit(mine, theirs);
+            initAck_ = link_.wire(p.seq, kAck, buildSendInit(answer));
+            if (int s = link_.sendRaw(initAck_); s < 0) return s;
+            link_.apply(negotiate(answer, theirs));
+            bottom_ = (p.seq + 1) & 63;
+            highest_ = p.seq; // nothing beyond the bottom yet
+            return 0;
+        }
+        if (r == Link::kGot && p.type == kError) return link_.peerError(p);
+        if (tries >= link_.retries()) return link_.fail(kTimeout, "No sender started");
+        // Prompts a sender that waits for us.
+        if (int s = nak(0); s < 0) return s;
+    }
+}
+
+int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
+    if (state_ != FileState::None) return link_.fail(kProtocolError, "File header inside a file");
+    std::string sent;
+    decodeData(link_.rxPrefix, p.data, sent);
+    XFER& x = link_.xfer;
+    x.bytesDone = 0;
+    x.fileLength = 0;
+    x.fileTime = -1;
+    bytes_ = 0;
+    announced_.reset();
+    mtime_ = -1;
+    text_ = false;
+    pendingCr_ = false;
+    std::optional<std::string> safe = safeFileName(sent);
+    if (!safe) {
+        link_.fileName.clear();
+        state_ = FileState::Refused;
+        link_.message("Refused the unusable file name \"" + sent.substr(0, 60) + "\"");
+        link_.report(true);
+        return 0;
+    }
+    name_ = *safe;
+    if (!partial_.open()) return link_.fail(kFileError, "Cannot create a file in this directory");
+    state_ = FileState::Open;
+    link_.fileName = name_;
+    link_.message("Receiving " + name_);
+    link_.report(true);
+    ackData = encodeField(link_.txPrefix, name_);
+    return 0;
+}
+
+int Receiver::onAttributes(const Packet& p, std::string& ackData) {
+    if (state_ == FileState::None) return link_.fail(kProtocolError, "Attributes outside a file");
+    if (state_ == FileState::Refused) {
+        ackData = "N";
+        return 0;
+    }
+    FileAttributes a = parseAttributes(p.data);
+    XFER& x = link_.xfer;
+    if (a.length) {
+        announced_ = a.length;
+        x.fileLength = static_cast<int32_t>(std::min<int64_t>(*a.length, INT32_MAX));
+    }
+    if (a.date) {
+        mtime_ = *a.date;
+        x.fileTime = static_cast<int32_t>(mtime_);
+    }
+    text_ = a.text;
+    ackData = "Y";
+    link_.report(true);
+    return 0;
+}
+
+int Receiver::onData(const Packet& p, std::string& ackData) {
+    if (state_ == FileState::Refused) {
+        ackData = "X"; // no A packet to refuse it in: stop the file this way
+        return 0;
+    }
+    if (state_ != FileState::Open) return link_.fail(kProtocolError, "Data outside a file");
+    decoded_.clear();
+    if (!decodeData(link_.rxPrefix, p.data, decoded_))
+        return link_.fail(kProtocolError, "Badly encoded data");
+    const char* d = decoded_.data();
+    size_t n = decoded_.size();
+    if (text_) {
+        // Text travels with CR LF line ends; stored with LF.
+        std::string out;
+        out.reserve(n + 1);
+        for (size_t i = 0; i < n; ++i) {
+            char c = d[i];
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (c != '\n') out += '\r';
+            }
+            if (c == '\r') {
+                pendingCr_ = true;
+                continue;
+            }
+            out += c;
+        }
+        decoded_.swap(out);
+        d = decoded_.data();
+        n = decoded_.size();
+    }
+    if (!partial_.write(d, n)) return link_.fail(kFileError, "Cannot write " + name_);
+    bytes_ += static_cast<int64_t>(n);
+    XFER& x = link_.xfer;
+    int64_t shown = bytes_;
+    // Only the confirmed, renamed file may show as complete.
+    if (x.fileLength > 0 && shown >= x.fileLength) shown = x.fileLength - 1;
+    x.bytesDone = static_cast<int32_t>(std::min<int64_t>(shown, INT32_MAX));
+    link_.report(false);
+    return 0;
+}
+
+int Receiver::onEof(const Packet& p) {
+    FileState was = state_;
+    state_ = FileState::None;
+    if (was == FileState::None) return link_.fail(kProtocolError, "End of file outside a file");
+    if (was == FileState::Refused) return 0;
+    if (!p.data.empty() && p.data[0] == 'D') {
+        partial_.discard();
+        link_.message("The sender discarded " + name_);
+        return 0;
+    }
+    if (pendingCr_) {
+        pendingCr_ = false;
+        if (!partial_.write("\r", 1)) return link_.fail(kFileError, "Cannot write " + name_);
+        ++bytes_;
+    }
+    XFER& x = link_.xfer;
+    if (announced_ && *announced_ != bytes_) {
+        if (!text_) {
+            partial_.discard();
+            return link_.fail(kProtocolError, name_ + ": " + std::to_string(bytes_) +
+                                                  " bytes arrived, " + std::to_string(*announced_) +
+                                                  " announced");
+        }
+        // A text file's announced length is the sender's local form.
+        x.fileLength = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
+    }
+    if (!partial_.commit(name_, mtime_)) return link_.fail(kFileError, "Cannot store " + name_);
+    recordOwnedFile(name_);
+    ++files_;
+    x.bytesDone = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
+    link_.report(true);
+    link_.message("Received " + name_);
+    return 0;
+}
+
+int Receiver::act(const Packet& p, std::string& ackData) {
+    switch (p.type) {
+    case kFileHeader: return onFileHeader(p, ackData);
+    case kAttributes: return onAttributes(p, ackData);
+    case kData: return onData(p, ackData);
+    case kEof: return onEof(p);
+    case kBreak:
+        if (state_ != FileState::None)
+            return link_.fail(kProtocolError, "Batch ended inside a file");
+        done_ = true;
+        return 0;
+    default:
+        return link_.fail(kProtocolError,
+                          std::string("Unexpected packet type ") + static_cast<char>(p.type));
+    }
+}
+
+int Receiver::deliver() {
+    while (!done_ && slots_[bottom_].have) {
+        Slot& s = slots_[bottom_];
+        std::string ackData;
+        if (int r = act(s.packet, ackData); r < 0) return r;
+        if (!s.acked || !ackData.empty()) {
+            if (int r = ack(bottom_, ackData); r < 0) return r;
+        }
+        s = Slot{};
+        bottom_ = (bottom_ + 1) & 63;
+    }
+    return 0;
+}
+
+int Receiver::onPacket(const Packet& p) {
+    if (p.type == kError) return link_.peerError(p);
+    if (p.type == kSendInit) return link_.sendRaw(initAck_); // our answer was lost
+    const int window = link_.neg.window;
+    const int d = (p.seq - bottom_ + 64) & 63;
+    if (d < window) {
+        Slot& s = slots_[p.seq];
+        if (s.have) return s.acked ? ack(p.seq, "") : 0;
+        s.have = true;
+        s.packet = p;
+        const int hd = (highest_ - bottom_ + 64) & 63;
+        const bool ahead = hd < window; // something beyond the bottom was seen before
+        if (d > 0 && (!ahead || d > hd)) {
+            // Beyond everything seen: NAK the gap, so only what was lost comes again.
+            for (int q = ahead ? (highest_ + 1) & 63 : bottom_; q != p.seq; q = (q + 1) & 63)
+                if (int r = nak(q); r < 0) return r;
+            highest_ = p.seq;
+        }
+        if (d > 0 && p.type == kData) {
+            if (int r = ack(p.seq, ""); r < 0) return r;
+            s.acked = true;
+        }
+        return deliver();
+    }
+    if (d >= 64 - window) {
+        // Already acted on: the sender missed our answer.
+        const std::string& w = lastAck_[p.seq];
+        return w.empty() ? ack(p.seq, "") : link_.sendRaw(w);
+    }
+    return 0; // outside both windows: stale
+}
+
+int Receiver::run() {
+    if (int r = receiveInit(); r < 0) return r;
+    int tries = 0;
+    while (!done_) {
+        Packet p;
+        int r = link_.receive(p, link_.timeoutMs());
+        if (r < 0) return r;
+        if (r == Link::kGot) {
+            int before = bottom_;
+            if (int e = onPacket(p); e < 0) return e;
+            if (bottom_ != before) tries = 0;
+            continue;
+        }
+        link_.countError();
+        if (++tries > link_.retries())
+            return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
+                              r == Link::kNothing ? "The sender stopped sending"
+                                                  : "Too many errors");
+        if (int e = nak(bottom_); e < 0) return e;
+    }
+    link_.message(files_ ? "Transfer complete" : "No file was received");
+    return files_;
+}
+
+} // namespace
+} // namespace kermit
+
+int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+                                std::initializer_list<int> options) {
+    kermit::Link link(port, kermit::kermitSettings(), std::move(message), std::move(idle), options);
+    kermit::Receiver receiver(link);
+    return receiver.run();
+}
+
+} // namespace mvx

@@ -1,0 +1,299 @@
+// The sending side: Send-Init, then for every file F, A, D... Z, and B at
+// the end. D packets travel in the sliding window; the others wait for
+// their acknowledgement, since it carries an answer (the stored name, an
+// acceptance or refusal).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "comm/kermit/kermit.h"
+#include "comm/kermit/kermit_attributes.h"
+#include "comm/kermit/kermit_link.h"
+#include "comm/kermit/kermit_protocol.h"
+
+namespace mvx {
+
+namespace kermit {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class Sender {
+public:
+    explicit Sender(Link& link) : link_(link) {}
+    int run(const std::vector<std::string>& files);
+
+private:
+    enum class Interrupt { None, File, Batch };
+    int sendInit();
+    // Sends one packet and waits for its acknowledgement; ack gets its data.
+    int exchange(uint8_t type, std::string_view data, std::string* ack = nullptr);
+    int sendFile(const std::string& path, bool& moved);
+    int sendData(int fd, Interrupt& interrupt);
+
+    Link& link_;
+    int seq_ = 0;
+};
+
+int Sender::exchange(uint8_t type, std::string_view data, std::string* ack) {
+    const std::string w = link_.wire(seq_, type, data);
+    if (int r = link_.sendRaw(w); r < 0) return r;
+    int tries = 1;
+    for (;;) {
+        Packet p;
+        int r = link_.receive(p, link_.timeoutMs());
+        if (r < 0) return r;
+        if (r == Link::kGot) {
+            if (p.type == kAck && p.seq == seq_) {
+                if (ack) *ack = p.data;
+                seq_ = (seq_ + 1) & 63;
+                return 0;
+            }
+            // A NAK for the next packet means this one arrived.
+            if (p.type == kNak && p.seq == ((seq_ + 1) & 63) && type != kSendInit) {
+                if (ack) ack->clear();
+                seq_ = (seq_ + 1) & 63;
+                return 0;
+            }
+            if (p.type == kError) return link_.peerError(p);
+            if (p.type != kNak) continue; // a late answer to an earlier packet
+        }
+        link_.countError();
+        if (++tries > link_.retries())
+            return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
+                              r == Link::kNothing ? "No answer from the receiver"
+                                                  : "Too many errors");
+        if (int s = link_.sendRaw(w); s < 0) return s;
+    }
+}
+
+int Sender::sendInit() {
+    SendInit mine = link_.mySendInit();
+    std::string ack;
+    if (int r = exchange(kSendInit, buildSendInit(mine), &ack); r < 0) return r;
+    link_.apply(negotiate(mine, parseSendInit(ack)));
+    return 0;
+}
+
+int Sender::sendData(int fd, Interrupt& interrupt) {
+    struct Slot {
+        int seq;
+        std::string wire;
+        size_t bytes;
+        bool acked = false;
+        int tries = 1;
+    };
+    std::deque<Slot> window;
+    const size_t capacity = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
+    const size_t maxWindow = static_cast<size_t>(link_.neg.window);
+    std::string chunk;
+    chunk.resize(std::max<size_t>(capacity * 8, 1 << 16));
+    size_t have = 0, pos = 0; // chunk[pos, have) not yet sent
+    bool eof = false;
+    XFER& x = link_.xfer;
+    int32_t waitMs = link_.timeoutMs();
+
+    auto fill = [&]() -> int {
+        if (eof || have - pos >= capacity * 2) return 0;
+        std::memmove(chunk.data(), chunk.data() + pos, have - pos);
+        have -= pos;
+        pos = 0;
+        while (have < chunk.size()) {
+            ssize_t n = ::read(fd, chunk.data() + have, chunk.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return link_.fail(kFileError, "Cannot read " + link_.fileName);
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            have += static_cast<size_t>(n);
+        }
+        return 0;
+    };
+    auto ackedFront = [&] {
+        while (!window.empty() && window.front().acked) {
+            x.bytesDone += static_cast<int32_t>(window.front().bytes);
+            window.pop_front();
+        }
+        link_.report(false);
+    };
+
+    for (;;) {
+        while (interrupt == Interrupt::None && window.size() < maxWindow) {
+            if (int r = fill(); r < 0) return r;
+            if (pos >= have) break;
+            std::string data;
+            size_t next = encodeData(link_.txPrefix, std::string_view(chunk.data(), have), pos,
+                                     capacity, data);
+            Slot s{seq_, link_.wire(seq_, kData, data), next - pos};
+            pos = next;
+            seq_ = (seq_ + 1) & 63;
+            if (int r = link_.sendRaw(s.wire); r < 0) return r;
+            window.push_back(std::move(s));
+        }
+        if (window.empty() && (pos >= have || interrupt != Interrupt::None)) return 0;
+        // While the window has room, only look whether answers are waiting.
+        bool room = interrupt == Interrupt::None && window.size() < maxWindow && pos < have;
+        Packet p;
+        int r = link_.receive(p, room ? 0 : waitMs);
+        if (r < 0) return r;
+        if (r == Link::kNothing) {
+            if (room) continue;
+            // Silence for a whole time-out: the oldest unanswered packet again.
+            link_.countError();
+            for (Slot& s : window) {
+                if (s.acked) continue;
+                if (++s.tries > link_.retries())
+                    return link_.fail(kTimeout, "No answer from the receiver");
+                if (int w = link_.sendRaw(s.wire); w < 0) return w;
+                break;
+            }
+            continue;
+        }
+        if (r == Link::kCorrupt) {
+            link_.countError();
+            continue;
+        }
+        if (p.type == kError) return link_.peerError(p);
+        auto it = std::find_if(window.begin(), window.end(),
+                               [&](const Slot& s) { return s.seq == p.seq; });
+        if (p.type == kAck) {
+            if (it == window.end()) continue;
+            it->acked = true;
+            if (!p.data.empty() && p.data[0] == 'X') interrupt = Interrupt::File;
+            if (!p.data.empty() && p.data[0] == 'Z') interrupt = Interrupt::Batch;
+            ackedFront();
+        } else if (p.type == kNak) {
+            link_.countError();
+            if (it != window.end()) {
+                if (it->acked) continue;
+                if (++it->tries > link_.retries())
+                    return link_.fail(kTooManyErrors, "Too many errors");
+                if (int w = link_.sendRaw(it->wire); w < 0) return w;
+            } else if (p.seq == seq_ && !window.empty()) {
+                // NAK for the packet after the window: all of it arrived.
+                for (Slot& s : window) s.acked = true;
+                ackedFront();
+            }
+        }
+    }
+}
+
+int Sender::sendFile(const std::string& path, bool& moved) {
+    moved = false;
+    XFER& x = link_.xfer;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        link_.message("Cannot open " + path);
+        return 0; // the rest of the batch still goes
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    link_.fileName = name;
+    x.bytesDone = 0;
+    x.fileLength = static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+    x.fileTime = static_cast<int32_t>(st.st_mtime);
+    link_.report(true);
+    link_.message("Sending " + name);
+
+    std::string fdata = encodeField(link_.txPrefix, name);
+    size_t cap = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
+    if (fdata.size() > cap) fdata.resize(cap);
+    std::string ack;
+    if (int r = exchange(kFileHeader, fdata, &ack); r < 0) return r;
+    if (link_.neg.attributes) {
+        if (int r = exchange(kAttributes, buildAttributes(st.st_size, st.st_mtime), &ack); r < 0)
+            return r;
+        if (!ack.empty() && ack[0] == 'N') {
+            link_.message("The receiver refused " + name);
+            return exchange(kEof, "D");
+        }
+    }
+    Interrupt interrupt = Interrupt::None;
+    if (int r = sendData(fd.get(), interrupt); r < 0) return r;
+    if (interrupt != Interrupt::None) {
+        link_.message("The receiver stopped " + name);
+        if (int r = exchange(kEof, "D"); r < 0) return r;
+        return interrupt == Interrupt::Batch ? 1 : 0;
+    }
+    if (int r = exchange(kEof, ""); r < 0) return r;
+    x.bytesDone = static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+    link_.report(true);
+    moved = true;
+    return 0;
+}
+
+int Sender::run(const std::vector<std::string>& files) {
+    std::vector<std::string> readable;
+    for (const std::string& f : files) {
+        if (::access(f.c_str(), R_OK) == 0)
+            readable.push_back(f);
+        else
+            link_.message("Cannot open " + f);
+    }
+    if (readable.empty()) return link_.fail(kNoFiles, "No files to send", false);
+    if (int r = sendInit(); r < 0) return r;
+    int count = 0;
+    for (const std::string& f : readable) {
+        bool moved = false;
+        int r = sendFile(f, moved);
+        if (r < 0) return r;
+        if (moved) ++count;
+        if (r == 1) break; // the receiver wants no more
+    }
+    if (int r = exchange(kBreak, ""); r < 0) return r;
+    link_.message(count ? "Transfer complete" : "No file was sent");
+    return count;
+}
+
+} // namespace
+} // namespace kermit
+
+int NEWKERMITSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
+                             XferMessageRoutine message, XferIdleRoutine idle,
+                             std::initializer_list<int> options) {
+    kermit::Link link(port, kermit::kermitSettings(), std::move(message), std::move(idle), options);
+    kermit::Sender sender(link);
+    return sender.run(files);
+}
+
+int NEWKERMITSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine message,
+                             XferIdleRoutine idle, std::initializer_list<int> options) {
+    std::vector<std::string> files;
+    std::string pattern = file ? file : "";
+    if (pattern.find_first_of("*?[") != std::string::npos) {
+        glob_t g{};
+        if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+            for (size_t i = 0; i < g.gl_pathc; ++i) {
+                struct stat st {};
+                if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode))
+                    files.emplace_back(g.gl_pathv[i]);
+            }
+        }
+        globfree(&g);
+    } else if (!pattern.empty()) {
+        files.push_back(pattern);
+    }
+    return NEWKERMITSENDWITHOPTIONS(port, files, std::move(message), std::move(idle), options);
+}
+
+} // namespace mvx
