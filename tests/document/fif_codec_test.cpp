@@ -1,0 +1,241 @@
+#include "document/fif/fif_codec.h"
+#include "tests/document/fif_test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace mvx::fif {
+namespace {
+
+using testing::encoded;
+using testing::photo;
+using testing::scene;
+
+// PSNR of a decoding at another size, against the original resampled by
+// averaging (for halves) so that the comparison is of like with like.
+RgbImage halved(const RgbImage& im) {
+    RgbImage out;
+    out.width = im.width / 2;
+    out.height = im.height / 2;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int s = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        s += im.rgb[(static_cast<size_t>(2 * y + dy) * im.width + 2 * x + dx) * 3 +
+                                    c];
+                out.rgb.push_back(static_cast<uint8_t>((s + 2) / 4));
+            }
+    return out;
+}
+
+struct RoundTrip {
+    const char* name;
+    RgbImage image;
+    double ownFloor; // PSNR floor at the image's own size
+};
+
+class CodecRoundTrip : public ::testing::TestWithParam<int> {};
+
+std::vector<RoundTrip>& cases() {
+    static std::vector<RoundTrip> all = {
+        {"photo 160x120", photo("astronaut.png", 160, 120), 30.0},
+        {"photo odd 151x97", photo("coffee.png", 151, 97, 300, 200), 28.0},
+        {"scene 203x77", scene(203, 77), 30.0},
+        {"grey photo 129x131", photo("camera.png", 129, 131), 30.0},
+    };
+    return all;
+}
+
+TEST_P(CodecRoundTrip, ThreeResolutions) {
+    const RoundTrip& c = cases()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = encoded(c.image, 70);
+    FifHeader h;
+    ASSERT_EQ(readHeader(file, h), "");
+    EXPECT_EQ(h.width, c.image.width);
+    EXPECT_EQ(h.height, c.image.height);
+
+    RgbImage own;
+    ASSERT_EQ(decodeFif(file, 0, 0, own), "");
+    EXPECT_EQ(own.width, c.image.width);
+    EXPECT_EQ(own.height, c.image.height);
+    EXPECT_GT(psnr(c.image, own), c.ownFloor);
+
+    // Half size truncates odd sizes.
+    RgbImage half;
+    ASSERT_EQ(decodeFif(file, c.image.width / 2, c.image.height / 2, half), "");
+    EXPECT_EQ(half.width, c.image.width / 2);
+    EXPECT_EQ(half.height, c.image.height / 2);
+    EXPECT_GT(psnr(halved(c.image), half), c.ownFloor - 1.0);
+
+    // Decoded straight to twice the size, then averaged back, it is the
+    // image again: the detail comes from the maps, not from a stretch.
+    RgbImage twice;
+    ASSERT_EQ(decodeFif(file, 2 * c.image.width, 2 * c.image.height, twice), "");
+    EXPECT_EQ(twice.width, 2 * c.image.width);
+    EXPECT_GT(psnr(c.image, halved(twice)), c.ownFloor - 1.5);
+
+    // Any other size.
+    RgbImage odd;
+    ASSERT_EQ(decodeFif(file, c.image.width * 3 / 2 + 1, c.image.height + 3, odd), "");
+    EXPECT_EQ(odd.width, c.image.width * 3 / 2 + 1);
+    EXPECT_EQ(odd.height, c.image.height + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CodecRoundTrip, ::testing::Values(0, 1, 2, 3));
+
+TEST(Codec, TinyAndExtremeShapes) {
+    for (auto [w, h] : {std::pair{1, 1}, {1, 40}, {37, 1}, {3, 2}, {64, 64}, {65, 33}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const RgbImage im = scene(w, h);
+        const std::vector<uint8_t> file = encoded(im, 90);
+        RgbImage out;
+        ASSERT_EQ(decodeFif(file, 0, 0, out), "");
+        EXPECT_EQ(out.width, w);
+        EXPECT_EQ(out.height, h);
+        // Below the smallest block a picture keeps only its mean colours.
+        if (w * h >= 64) {
+            EXPECT_GT(psnr(im, out), 24.0);
+        }
+        ASSERT_EQ(decodeFif(file, w / 2 > 0 ? w / 2 : 1, h / 2 > 0 ? h / 2 : 1, out), "");
+    }
+}
+
+TEST(Codec, HigherQualityCostsMoreAndLooksBetter) {
+    const RgbImage im = photo("astronaut.png", 128, 128);
+    const std::vector<uint8_t> low = encoded(im, 20), high = encoded(im, 80);
+    EXPECT_LT(low.size(), high.size());
+    RgbImage a, b;
+    ASSERT_EQ(decodeFif(low, 0, 0, a), "");
+    ASSERT_EQ(decodeFif(high, 0, 0, b), "");
+    EXPECT_LT(psnr(im, a) + 2.0, psnr(im, b));
+}
+
+TEST(Codec, TargetSizeIsTheLargestFileWithin) {
+    const RgbImage im = photo("chelsea.png", 200, 150, 100, 50);
+    for (size_t target : {700u, 1500u, 4000u}) {
+        EncodeOptions o;
+        o.targetBytes = target;
+        o.threads = 2;
+        std::vector<uint8_t> file;
+        ASSERT_EQ(encodeFif(im, o, file), "");
+        EXPECT_LE(file.size(), target);
+        EXPECT_GT(file.size(), target * 8 / 10);
+    }
+    EncodeOptions o;
+    o.targetBytes = 20;
+    std::vector<uint8_t> file;
+    EXPECT_NE(encodeFif(im, o, file), "");
+}
+
+TEST(Codec, EncodingRefusesWhatItCannotCode) {
+    RgbImage im;
+    std::vector<uint8_t> out;
+    EXPECT_NE(encodeFif(im, {}, out), "");
+    im.width = kMaxDimension + 1;
+    im.height = 1;
+    im.rgb.resize(static_cast<size_t>(im.width) * 3);
+    EXPECT_NE(encodeFif(im, {}, out), "");
+    im.width = 4;
+    EXPECT_NE(encodeFif(im, {}, out), ""); // data size does not match
+}
+
+TEST(Codec, EncodingIsDeterministicWhateverTheThreads) {
+    const RgbImage im = photo("coffee.png", 120, 90, 200, 100);
+    EncodeOptions one, many;
+    one.threads = 1;
+    many.threads = 4;
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(encodeFif(im, one, a), "");
+    ASSERT_EQ(encodeFif(im, many, b), "");
+    EXPECT_EQ(a, b);
+}
+
+// Rewrites the payload checksum so that damage reaches the parser.
+void fixCrc(std::vector<uint8_t>& file) {
+    FifHeader h;
+    if (!readHeader(file, h).empty()) return;
+    const uint32_t crc = crc32(0, file.data() + h.payloadOffset, h.payloadLength);
+    for (int i = 0; i < 4; ++i)
+        file[26 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+TEST(Codec, DamagedFilesAreRefused) {
+    const std::vector<uint8_t> good = encoded(scene(90, 70), 60);
+    struct Damage {
+        const char* what;
+        void (*apply)(std::vector<uint8_t>&);
+    };
+    const Damage table[] = {
+        {"empty", [](std::vector<uint8_t>& f) { f.clear(); }},
+        {"header cut", [](std::vector<uint8_t>& f) { f.resize(20); }},
+        {"payload cut", [](std::vector<uint8_t>& f) { f.resize(f.size() - 10); }},
+        {"magic", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
+        {"version", [](std::vector<uint8_t>& f) { f[4] = 9; }},
+        {"colour model", [](std::vector<uint8_t>& f) { f[5] = 7; }},
+        {"zero width", [](std::vector<uint8_t>& f) { f[6] = f[7] = 0; }},
+        {"width above the cap",
+         [](std::vector<uint8_t>& f) {
+             f[6] = 0x01;
+             f[7] = 0x21;
+         }},
+        {"unknown flags", [](std::vector<uint8_t>& f) { f[10] = 0x80; }},
+        {"palette flag without palette", [](std::vector<uint8_t>& f) { f[10] = 1; }},
+        {"block too large", [](std::vector<uint8_t>& f) { f[11] = 9; }},
+        {"min above max", [](std::vector<uint8_t>& f) { f[12] = 6; }},
+        {"mean step zero", [](std::vector<uint8_t>& f) { f[15] = 0; }},
+        {"contrast levels", [](std::vector<uint8_t>& f) { f[17] = 40; }},
+        {"radius", [](std::vector<uint8_t>& f) { f[19] = 0; }},
+        {"payload length huge", [](std::vector<uint8_t>& f) { f[25] = 0x7F; }},
+        {"payload byte flipped", [](std::vector<uint8_t>& f) { f[40] ^= 0x55; }},
+        {"payload garbage, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             for (size_t i = 30; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37 + 11);
+             fixCrc(f);
+         }},
+        {"payload all ones, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             std::fill(f.begin() + 30, f.end(), 0xFF);
+             fixCrc(f);
+         }},
+        {"payload cut, length and checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             f.resize(f.size() / 2);
+             const uint32_t n = static_cast<uint32_t>(f.size() - 30);
+             for (int i = 0; i < 4; ++i)
+                 f[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+             fixCrc(f);
+         }},
+    };
+    for (const Damage& d : table) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> f = good;
+        d.apply(f);
+        RgbImage out;
+        EXPECT_NE(decodeFif(f, 0, 0, out), "");
+    }
+}
+
+TEST(Codec, TrailingBytesAfterThePayloadAreAllowed) {
+    // The program holds the file in a block 50 bytes longer than the file.
+    std::vector<uint8_t> f = encoded(scene(50, 40), 60);
+    f.resize(f.size() + 50, 0);
+    RgbImage out;
+    EXPECT_EQ(decodeFif(f, 0, 0, out), "");
+}
+
+TEST(Codec, RequestedSizesOutsideTheCapAreRefused) {
+    const std::vector<uint8_t> f = encoded(scene(40, 30), 60);
+    RgbImage out;
+    EXPECT_NE(decodeFif(f, kMaxDimension + 1, 10, out), "");
+    EXPECT_NE(decodeFif(f, 10, -3, out), "");
+    DecodeLimits small;
+    small.maxPixels = 1000;
+    EXPECT_NE(decodeFif(f, 100, 100, out, small), "");
+}
+
+} // namespace
+} // namespace mvx::fif

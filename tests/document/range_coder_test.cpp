@@ -1,0 +1,74 @@
+#include "document/fif/range_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace mvx::fif {
+namespace {
+
+struct Symbols {
+    std::vector<int> bits, trees, signedValues;
+};
+
+Symbols randomSymbols(unsigned seed, int count) {
+    std::mt19937 rng(seed);
+    Symbols s;
+    for (int i = 0; i < count; ++i) {
+        s.bits.push_back(rng() % 10 == 0); // skewed, as split flags are
+        s.trees.push_back(static_cast<int>(rng() % 64));
+        const int mag = static_cast<int>(rng() % 3 == 0 ? rng() % 30000 : rng() % 5);
+        s.signedValues.push_back(rng() % 2 ? mag : -mag);
+    }
+    return s;
+}
+
+std::vector<uint8_t> encodeAll(const Symbols& s) {
+    RangeEncoder enc;
+    BitModel bit, tree[64], sv[kSignedModels];
+    for (size_t i = 0; i < s.bits.size(); ++i) {
+        enc.encode(bit, s.bits[i]);
+        enc.encodeTree(tree, 6, static_cast<uint32_t>(s.trees[i]));
+        enc.encodeSigned(sv, s.signedValues[i]);
+    }
+    return enc.finish();
+}
+
+TEST(RangeCoder, MixedSymbolsRoundTrip) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const Symbols s = randomSymbols(seed, 5000);
+        const std::vector<uint8_t> data = encodeAll(s);
+        RangeDecoder dec(data);
+        BitModel bit, tree[64], sv[kSignedModels];
+        for (size_t i = 0; i < s.bits.size(); ++i) {
+            ASSERT_EQ(dec.decode(bit), s.bits[i]) << i;
+            ASSERT_EQ(static_cast<int>(dec.decodeTree(tree, 6)), s.trees[i]) << i;
+            ASSERT_EQ(dec.decodeSigned(sv), s.signedValues[i]) << i;
+        }
+        EXPECT_FALSE(dec.overrun());
+    }
+}
+
+TEST(RangeCoder, SkewedBitsCostLittleAndCarriesPropagate) {
+    // Long runs of one value drive the probabilities to their limit, where
+    // carries into bytes already written are most frequent.
+    RangeEncoder enc;
+    BitModel m;
+    for (int i = 0; i < 100000; ++i) enc.encode(m, i % 1000 == 999);
+    const std::vector<uint8_t> data = enc.finish();
+    EXPECT_LT(data.size(), 2000u);
+    RangeDecoder dec(data);
+    BitModel d;
+    for (int i = 0; i < 100000; ++i) ASSERT_EQ(dec.decode(d), i % 1000 == 999) << i;
+}
+
+TEST(RangeCoder, ReadingFarPastTheEndIsReported) {
+    const std::vector<uint8_t> data = encodeAll(randomSymbols(7, 2000));
+    RangeDecoder dec(std::span<const uint8_t>(data).first(data.size() / 4));
+    BitModel tree[64];
+    for (int i = 0; i < 20000 && !dec.overrun(); ++i) dec.decodeTree(tree, 6);
+    EXPECT_TRUE(dec.overrun());
+}
+
+} // namespace
+} // namespace mvx::fif
