@@ -11,6 +11,7 @@
 #include "comm/kit/port_names.h"
 #include "comm/kit/serial_port.h"
 #include "comm/kit/stream_port.h"
+#include "comm/kit/virtual_modem.h"
 
 namespace mvx {
 
@@ -26,6 +27,7 @@ constexpr int kTcpOpenTimeoutMs = 10000;
 
 PortPtr openSpec(const std::string& spec, int32_t baud, char parity, int dataBits, int stopBits) {
     if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return failedPort(r);
+    if (spec == "modem") return openVirtualModem(baud);
     if (spec.rfind("tcp:", 0) == 0) {
         std::string host, port;
         if (!parseTcpSpec(spec, &host, &port)) return failedPort(kCommInvalidPort);
@@ -90,6 +92,10 @@ int connectTcp(const std::string& host, const std::string& port, int timeoutMs) 
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+PortPtr openVirtualModem(int32_t baud, std::function<int64_t()> clock) {
+    return std::make_unique<VirtualModem>(baud, std::move(clock));
 }
 
 PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, int stopBits) {

@@ -4,6 +4,7 @@
 // whose operations fail.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "comm/kit/port.h"
@@ -24,6 +25,10 @@ PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, in
 // A port by its line spec: a device path, "tcp:HOST:PORT", "COMn" (through
 // morvalix.ports) or "modem"; 8 data bits, no parity, 1 stop bit.
 PortPtr openLineSpec(const std::string& spec, int32_t baud);
+
+// The virtual Hayes modem (virtual_modem.h) at the given port speed. clock
+// gives monotonic milliseconds (steady clock when empty); tests step it.
+PortPtr openVirtualModem(int32_t baud, std::function<int64_t()> clock = {});
 
 // Opens a TCP stream to host:port within timeoutMs; the socket or -1 with
 // errno set (ECONNREFUSED, ETIMEDOUT, ...). Resolution failures give

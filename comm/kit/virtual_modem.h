@@ -1,0 +1,174 @@
+#pragma once
+// A Hayes-style modem in software. In command mode it takes AT command
+// lines and answers with result codes (words or digits); ATD dials
+// "host:port" (or "host", port 23) over TCP, and the connection is the
+// carrier. On line, bytes pass both ways unchanged: telnet is spoken when
+// the remote end negotiates (binary both ways where it agrees, IAC
+// escaping, the network-virtual-terminal CR rules where it refuses binary),
+// plain TCP when it does not. "+++" between guard times of silence returns
+// to command mode with the connection kept.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/kit/port.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace mvx {
+
+// Milliseconds on a monotonic clock; tests pass their own to step the guard
+// times and the dial time-out.
+using ModemClock = std::function<int64_t()>;
+
+class VirtualModem : public PORT {
+public:
+    // Hayes result codes (ATV0 digits).
+    enum Result : int {
+        kOk = 0,
+        kConnect = 1,
+        kRing = 2,
+        kNoCarrier = 3,
+        kError = 4,
+        kNoDialtone = 6,
+        kBusy = 7,
+        kNoAnswer = 8,
+    };
+
+    explicit VirtualModem(int32_t baud, ModemClock clock = {});
+    ~VirtualModem() override;
+    VirtualModem(const VirtualModem&) = delete;
+    VirtualModem& operator=(const VirtualModem&) = delete;
+
+    int readChar() override;
+    int peekChar() override;
+    int writeChar(uint8_t c) override;
+    int close() override;
+    int setParameters(int32_t baud, char parity, int dataBits, int stopBits) override;
+    int useXonXoff(int on) override;
+    int useRtsCts(int on) override;
+    int useDtrDsr(int on) override;
+    int setDtr(int on) override;
+    int setRts(int on) override;
+    long txFree() override;
+    long txUsed() override;
+    long rxFree() override;
+    long rxUsed() override;
+    int flushTxBuffer() override;
+    int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
+    long readBuffer(uint8_t* buf, size_t count) override;
+    int dumpStatus() override;
+    int sendBreak(int ms) override;
+    int modemStatus() override;
+    int lineStatus() override;
+    int clearLineStatus() override;
+
+    int pollFd() const override;
+    int pollWriteFd() const override;
+    void pump() override;
+    int drain(int ms) override;
+    int carrier() override;
+
+    // What the state looks like from outside (for tools and tests).
+    bool onLine() const { return mode_ == Mode::OnLine; }
+    bool telnetSpoken() const { return net_ == Net::Telnet; }
+    bool binaryBothWays() const { return localBinary_ && remoteBinary_; }
+
+    // Event entry of the telnet state tracker.
+    void telnetEvent(telnet_event_t* ev);
+
+private:
+    enum class Mode { Command, Dialing, OnLine };
+    enum class Net { Undecided, Raw, Telnet };
+
+    static constexpr size_t kQueueCapacity = 1024 * 1024;
+    static constexpr size_t kCommandMax = 255;
+
+    int64_t now() const;
+    int guardMs() const;
+    void resetSettings();
+
+    // Moves everything on: dial progress, the escape guard, queued output,
+    // input from the connection, carrier loss. Every entry point calls it.
+    void service();
+    void updateSignals();
+    void armTimer(int64_t ms);
+
+    void commandByte(uint8_t c);
+    void executeLine(const std::string& line);
+    void result(Result r);
+    void info(const std::string& text);
+    std::string connectText(int* code) const;
+    void announceConnect();
+    void closeSocket();
+
+    void startDial(const std::string& dialString);
+    void tryNextAddress();
+    void dialFailed(Result r);
+    void connected();
+    void hangUp();
+    void carrierLost();
+
+    void fromHostOnLine(const uint8_t* buf, size_t count);
+    void toNet(const uint8_t* buf, size_t count);
+    void fromNet(const uint8_t* buf, size_t count);
+    void toHost(const uint8_t* buf, size_t count);
+    void toHost(const std::string& s) {
+        toHost(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    }
+    void flushNet();
+
+    int32_t baud_;
+    ModemClock clock_;
+    Mode mode_ = Mode::Command;
+    bool closed_ = false;
+
+    // Settings (ATZ restores them).
+    bool echo_ = true;
+    bool verbose_ = true;
+    bool quiet_ = false;
+    int xLevel_ = 4;
+    std::array<uint8_t, 256> s_{};
+    int currentRegister_ = 0;
+
+    std::string line_;     // command line being typed
+    std::string lastLine_; // for A/
+
+    // The connection.
+    int sock_ = -1;
+    std::vector<std::vector<uint8_t>> addresses_; // sockaddr bytes still to try
+    int64_t dialDeadline_ = 0;
+    bool refusedSeen_ = false;
+    Net net_ = Net::Undecided;
+    telnet_t* telnet_ = nullptr;
+    bool localBinary_ = false;  // we send binary
+    bool remoteBinary_ = false; // the remote end sends binary
+    bool netCrPending_ = false; // an NVT CR arrived; a NUL after it is dropped
+
+    // The escape sequence.
+    int64_t lastHostByte_ = 0;
+    int64_t lastPlus_ = 0;
+    int plusCount_ = 0;
+
+    // Queues.
+    std::vector<uint8_t> host_; // bytes for the program to read
+    size_t hostHead_ = 0;
+    std::vector<uint8_t> netOut_; // bytes for the connection
+    size_t netOutHead_ = 0;
+
+    // Readiness for the host's event loop: one epoll descriptor over an
+    // eventfd (bytes wait), a timerfd (guard and dial time-outs) and the
+    // socket.
+    int epoll_ = -1;
+    int event_ = -1;
+    int timer_ = -1;
+    bool eventSet_ = false;
+    uint32_t sockEvents_ = 0;
+    bool sockInEpoll_ = false;
+};
+
+} // namespace mvx
