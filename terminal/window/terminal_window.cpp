@@ -1,0 +1,378 @@
+#include "terminal/window/terminal_window.h"
+
+#include <QFocusEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "comm/kit/port.h"
+#include "terminal/screen_renderer.h"
+
+namespace mvx {
+
+namespace {
+
+QColor colourOf(const ScreenModel& m, int index) {
+    const uint32_t c = m.COLORTABLE[static_cast<size_t>(index & 15)]; // 0x00BBGGRR
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+} // namespace
+
+// The client area of the terminal. Runs are rendered with the CP437 font
+// into an image the size of the area, which the paint then puts on screen.
+class TerminalCanvas : public QWidget {
+public:
+    explicit TerminalCanvas(TerminalWindow* owner) : QWidget(owner), owner_(owner) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusProxy(owner);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const ScreenModel& m = owner_->model();
+        if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
+        const QRect r = event->rect() & rect();
+        if (r.isEmpty()) return;
+        const PixelBuffer out{reinterpret_cast<uint32_t*>(image_.bits()), image_.width(),
+                              image_.height(), static_cast<int>(image_.bytesPerLine() / 4)};
+        const Palette palette = pixelPalette(m.COLORTABLE);
+        {
+            // The erase: the background colour of the erased screen.
+            QPainter erase(&image_);
+            erase.fillRect(r, colourOf(m, (m.BKGRATTR >> 4) & 7));
+        }
+        owner_->paintArea(Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()},
+                          [&](const TextRun& run) {
+                              renderRun(out, run.x, run.y, run.chars, run.count, run.attr,
+                                        palette);
+                          });
+        QPainter p(this);
+        p.drawImage(r, image_, r);
+        if (owner_->caretShown_ && owner_->caretOn_) {
+            p.fillRect(QRect(owner_->caretPos_, QSize(m.CXCHAR, 2)), colourOf(m, 15));
+        }
+    }
+
+private:
+    TerminalWindow* owner_;
+    QImage image_;
+};
+
+TerminalWindow* TerminalWindow::HWNDTERMINAL = nullptr;
+
+TerminalWindow::TerminalWindow(QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<ScreenModel>()) {
+    HWNDTERMINAL = this;
+    setObjectName(QStringLiteral("KWINDOW"));
+    setWindowTitle(QStringLiteral("Terminal Window"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+
+    canvas_ = new TerminalCanvas(this);
+    canvas_->setObjectName(QStringLiteral("terminalCanvas"));
+    model_->CXCHAR = kCellWidth;
+    model_->CYCHAR = kCellHeight;
+    model_->setView(this);
+
+    vbar_ = new QScrollBar(Qt::Vertical, this);
+    hbar_ = new QScrollBar(Qt::Horizontal, this);
+    for (QScrollBar* bar : {vbar_, hbar_}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setTracking(false);
+        connect(bar, &QAbstractSlider::actionTriggered, this,
+                [this, bar](int action) { barAction(bar, action); });
+        connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
+            if (bar == vbar_) onVScroll(kSbThumbPosition, bar->sliderPosition());
+        });
+    }
+    vbar_->setObjectName(QStringLiteral("verticalBar"));
+    hbar_->setObjectName(QStringLiteral("horizontalBar"));
+
+    blink_ = new QTimer(this);
+    blink_->setInterval(530);
+    connect(blink_, &QTimer::timeout, this, [this] {
+        caretOn_ = !caretOn_;
+        if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    });
+
+    TERMCLIENTHEIGHT = 24 * model_->CYCHAR;
+}
+
+TerminalWindow::~TerminalWindow() {
+    model_->setView(nullptr);
+    if (HWNDTERMINAL == this) HWNDTERMINAL = nullptr;
+}
+
+QWidget* TerminalWindow::canvas() const { return canvas_; }
+
+void TerminalWindow::resizeEvent(QResizeEvent*) {
+    const int bw = vbar_->sizeHint().width();
+    const int bh = hbar_->sizeHint().height();
+    const int cw = std::max(0, width() - bw);
+    const int ch = std::max(0, height() - bh);
+    canvas_->setGeometry(0, 0, cw, ch);
+    vbar_->setGeometry(cw, 0, bw, ch);
+    hbar_->setGeometry(0, ch, cw, bh);
+    onSize(cw, ch);
+}
+
+void TerminalWindow::onSize(int, int clientHeight) {
+    ScreenModel& m = *model_;
+    TERMCLIENTHEIGHT = clientHeight;
+    m.WINDOWHEIGHT = static_cast<int16_t>(clientHeight / m.CYCHAR);
+    const QSignalBlocker blockH(hbar_);
+    const QSignalBlocker blockV(vbar_);
+    hbar_->setRange(0, ScreenModel::SCREENWIDTH);
+    hbar_->setPageStep(std::max(1, canvas_->width() / m.CXCHAR));
+    hbar_->setValue(m.HORIZONTALOFFSET);
+    vbar_->setRange(0, ScreenModel::SCREENHEIGHT);
+    vbar_->setPageStep(std::max(1, static_cast<int>(m.WINDOWHEIGHT)));
+    vbar_->setValue(m.TOPLINE);
+}
+
+void TerminalWindow::bytesReceived() {
+    REPAINT = 1;
+    // The paint that follows keeps the cursor in view and moves the caret.
+    canvas_->update(QRect(0, 0, 1, 1));
+}
+
+// --- scrolling ---------------------------------------------------------------
+
+void TerminalWindow::barAction(QScrollBar* bar, int action) {
+    int code = -1;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: code = kSbLineUp; break;
+    case QAbstractSlider::SliderSingleStepAdd: code = kSbLineDown; break;
+    case QAbstractSlider::SliderPageStepSub: code = kSbPageUp; break;
+    case QAbstractSlider::SliderPageStepAdd: code = kSbPageDown; break;
+    default: return; // the thumb is handled when it is let go
+    }
+    if (bar == vbar_) {
+        onVScroll(code);
+        bar->setSliderPosition(model_->TOPLINE);
+    } else {
+        onHScroll(code);
+        bar->setSliderPosition(model_->HORIZONTALOFFSET);
+    }
+}
+
+void TerminalWindow::onVScroll(int code, int thumb) {
+    ScreenModel& m = *model_;
+    const int16_t before = m.TOPLINE;
+    switch (code) {
+    case kSbLineUp:
+        if (m.TOPLINE > 0) {
+            --m.TOPLINE;
+            scrollImage(m.CYCHAR);
+        }
+        break;
+    case kSbLineDown:
+        if (m.TOPLINE + m.WINDOWHEIGHT < ScreenModel::SCREENHEIGHT) {
+            ++m.TOPLINE;
+            scrollImage(-m.CYCHAR);
+        }
+        break;
+    case kSbPageUp:
+        if (m.TOPLINE > 0) {
+            m.TOPLINE = m.TOPLINE > m.WINDOWHEIGHT ? static_cast<int16_t>(m.TOPLINE - m.WINDOWHEIGHT)
+                                                   : int16_t{0};
+            invalidateAll(true);
+        }
+        break;
+    case kSbPageDown:
+        if (m.TOPLINE + m.WINDOWHEIGHT < ScreenModel::SCREENHEIGHT) {
+            m.TOPLINE = static_cast<int16_t>(m.TOPLINE + m.WINDOWHEIGHT);
+            invalidate(Rect{0, 0, ScreenModel::SCREENWIDTH * m.CXCHAR, m.WINDOWHEIGHT * m.CYCHAR},
+                       true);
+        }
+        break;
+    case kSbThumbPosition:
+        // The bar's range bounds the thumb to 0..SCREENHEIGHT.
+        m.TOPLINE = static_cast<int16_t>(std::clamp<int>(thumb, 0, ScreenModel::SCREENHEIGHT));
+        invalidateAll(true);
+        break;
+    default: return;
+    }
+    if (m.TOPLINE != before) setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
+}
+
+void TerminalWindow::onHScroll(int code) {
+    ScreenModel& m = *model_;
+    switch (code) {
+    case kSbLineUp: // line left
+        if (m.HORIZONTALOFFSET > 0) {
+            --m.HORIZONTALOFFSET;
+            canvas_->scroll(m.CXCHAR, 0);
+            setScrollPos(ScreenModel::kHorizontalBar, m.HORIZONTALOFFSET, true);
+        }
+        break;
+    case kSbLineDown: // line right
+        // Held to the end of the bar's range: past it there is nothing to
+        // show, and the offset stays far from its 16-bit limit.
+        if (m.HORIZONTALOFFSET < ScreenModel::SCREENWIDTH) {
+            ++m.HORIZONTALOFFSET;
+            canvas_->scroll(-m.CXCHAR, 0);
+            setScrollPos(ScreenModel::kHorizontalBar, m.HORIZONTALOFFSET, true);
+        }
+        break;
+    default: break;
+    }
+}
+
+// --- ScreenView ----------------------------------------------------------------
+
+void TerminalWindow::invalidate(Rect a, bool) {
+    canvas_->update(QRect(a.left, a.top, a.right - a.left, a.bottom - a.top));
+}
+
+void TerminalWindow::invalidateAll(bool) { canvas_->update(); }
+
+void TerminalWindow::scrollImage(int dy) {
+    // The caret moves with the image unless it is drawn afresh.
+    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    canvas_->scroll(0, dy);
+}
+
+void TerminalWindow::lineDown() { onVScroll(kSbLineDown); }
+
+void TerminalWindow::setScrollPos(int bar, int pos, bool) {
+    QScrollBar* b = bar == ScreenModel::kHorizontalBar ? hbar_ : vbar_;
+    const QSignalBlocker block(b);
+    b->setValue(pos);
+}
+
+// --- caret and paint -------------------------------------------------------------
+
+void TerminalWindow::placeCaret(int x, int y) {
+    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    caretPos_ = QPoint(x, y);
+    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+}
+
+void TerminalWindow::hideCaret() {
+    // Called inside a paint, whose result is drawn without it.
+    caretShown_ = false;
+}
+
+void TerminalWindow::showCaret() {
+    if (!hasFocus()) return;
+    caretShown_ = true;
+    caretOn_ = true;
+    canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+}
+
+void TerminalWindow::finishRepaint() {
+    // Scrolling from inside a paint would move an image not yet drawn: the
+    // rest of the work runs once this paint is done.
+    REPAINT = 0;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ScreenModel& m = *model_;
+            const int rows = TERMCLIENTHEIGHT / m.CYCHAR;
+            for (int excess = m.WHEREY - rows; excess > 0; --excess) onVScroll(kSbLineDown);
+            placeCaret((m.WHEREX - 1 - m.HORIZONTALOFFSET) * m.CXCHAR, m.WHEREY * m.CYCHAR);
+            showCaret();
+            setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void TerminalWindow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    const ScreenModel& m = *model_;
+    // Placed without the horizontal offset, as the window has always done;
+    // the next paint after received bytes places it with the offset.
+    placeCaret((m.WHEREX - 1) * m.CXCHAR, m.WHEREY * m.CYCHAR);
+    caretShown_ = true;
+    caretOn_ = true;
+    blink_->start();
+    canvas_->update(QRect(caretPos_, QSize(m.CXCHAR, 2)));
+}
+
+void TerminalWindow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    blink_->stop();
+    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    caretShown_ = false;
+}
+
+// --- keyboard ------------------------------------------------------------------------
+
+void TerminalWindow::onChar(uint8_t c) {
+    // No local echo: the screen shows only what the remote end sends back.
+    if (port_) port_->writeChar(c);
+}
+
+bool TerminalWindow::onKeyDown(int qtKey) {
+    char final = 0;
+    switch (qtKey) {
+    case Qt::Key_Up: final = 'A'; break;
+    case Qt::Key_Down: final = 'B'; break;
+    case Qt::Key_Right: final = 'C'; break;
+    case Qt::Key_Left: final = 'D'; break;
+    default: return false;
+    }
+    const uint8_t seq[3] = {0x1B, '[', static_cast<uint8_t>(final)};
+    if (port_) port_->writeBuffer(seq, sizeof seq);
+    return true;
+}
+
+// The control byte that Ctrl with a key stands for, or -1.
+static int controlByte(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (!(mods & Qt::ControlModifier) || (mods & Qt::AltModifier)) return -1;
+    const int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return key - Qt::Key_A + 1;
+    switch (key) {
+    case Qt::Key_At:
+    case Qt::Key_Space: return 0;
+    case Qt::Key_BracketLeft: return 27;
+    case Qt::Key_Backslash: return 28;
+    case Qt::Key_BracketRight: return 29;
+    case Qt::Key_AsciiCircum: return 30;
+    case Qt::Key_Underscore: return 31;
+    default: return -1;
+    }
+}
+
+void TerminalWindow::keyPressEvent(QKeyEvent* event) {
+    if (onKeyDown(event->key())) return;
+    if (const int c = controlByte(event); c >= 0) {
+        onChar(static_cast<uint8_t>(c));
+        return;
+    }
+    const QString text = event->text();
+    if (text.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    for (QChar ch : text) {
+        // Characters of the line's 8-bit set go out as they are; others
+        // have no byte to stand for them.
+        if (ch.unicode() <= 0xFF) onChar(static_cast<uint8_t>(ch.unicode()));
+    }
+}
+
+bool TerminalWindow::focusNextPrevChild(bool) {
+    return false; // Tab belongs to the line
+}
+
+qintptr TerminalWindow::onCommand(int, qintptr) { return 0; }
+
+QMdiSubWindow* createTerminalWindow(QMdiArea* client) {
+    auto* terminal = new TerminalWindow;
+    QMdiSubWindow* sub = client->addSubWindow(terminal, Qt::FramelessWindowHint);
+    sub->setObjectName(QStringLiteral("terminalChild"));
+    sub->setWindowTitle(QStringLiteral("Terminal Window"));
+    // The child's own system menu would take Alt and Ctrl keys from the line.
+    sub->setSystemMenu(nullptr);
+    return sub;
+}
+
+} // namespace mvx

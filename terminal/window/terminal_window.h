@@ -1,0 +1,119 @@
+#pragma once
+// The terminal window: shows the screen model, scrolls through its history,
+// and sends what the user types to the port. It is the MDI child titled
+// "Terminal Window", without caption, kept maximised.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "terminal/screen_model.h"
+#include "terminal/window/terminal_paint.h"
+
+class QMdiArea;
+class QMdiSubWindow;
+class QScrollBar;
+class QTimer;
+
+namespace mvx {
+
+struct PORT;
+class TerminalCanvas;
+
+// Scroll codes of the scroll messages.
+enum ScrollCode : int {
+    kSbLineUp = 0, // line left for the horizontal bar
+    kSbLineDown = 1, // line right
+    kSbPageUp = 2,
+    kSbPageDown = 3,
+    kSbThumbPosition = 4,
+    kSbThumbTrack = 5,
+    kSbEndScroll = 8,
+};
+
+class TerminalWindow : public QWidget, public ScreenView {
+    Q_OBJECT
+public:
+    explicit TerminalWindow(QWidget* parent = nullptr);
+    ~TerminalWindow() override;
+
+    // The one terminal window of the program (null before it is made).
+    static TerminalWindow* HWNDTERMINAL;
+
+    ScreenModel& model() { return *model_; }
+    void setPort(PORT* port) { port_ = port; }
+
+    // Set by the main loop after received bytes went through the model;
+    // read and cleared by the next paint.
+    int16_t REPAINT = 0;
+    int TERMCLIENTHEIGHT = 0;
+    // The main loop's note that bytes went through the model.
+    void bytesReceived();
+
+    // --- the window's handlers, as the tests drive them ------------------
+    void onSize(int clientWidth, int clientHeight);
+    void onVScroll(int code, int thumb = 0);
+    void onHScroll(int code);
+    // A typed character and a key press; true when the key was taken.
+    void onChar(uint8_t c);
+    bool onKeyDown(int qtKey);
+
+    // The caret: a 2-pixel bar CXCHAR wide, placed at the bottom edge of
+    // the cursor cell while the window has the focus.
+    bool caretShown() const { return caretShown_; }
+    QPoint caretPos() const { return caretPos_; }
+    // The area the terminal paints in.
+    QWidget* canvas() const;
+    QScrollBar* verticalBar() const { return vbar_; }
+    QScrollBar* horizontalBar() const { return hbar_; }
+
+    // ScreenView
+    void invalidate(Rect area, bool erase) override;
+    void invalidateAll(bool erase) override;
+    void scrollImage(int dy) override;
+    void lineDown() override;
+    void setScrollPos(int bar, int pos, bool redraw) override;
+
+    // The paint of the update rectangle area (canvas pixels) with out
+    // receiving each text output; then the REPAINT work.
+    template <typename Out> void paintArea(Rect area, Out&& out) {
+        const bool repaint = REPAINT != 0;
+        if (repaint) hideCaret();
+        forEachTextRun(*model_, area, out);
+        if (repaint) finishRepaint();
+    }
+
+    Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    friend class TerminalCanvas;
+    void placeCaret(int x, int y);
+    void hideCaret();
+    void showCaret();
+    void finishRepaint();
+    void barAction(QScrollBar* bar, int action);
+
+    std::unique_ptr<ScreenModel> model_;
+    PORT* port_ = nullptr;
+    TerminalCanvas* canvas_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    QScrollBar* hbar_ = nullptr;
+    QTimer* blink_ = nullptr;
+    bool caretShown_ = false;
+    bool caretOn_ = true; // blink phase
+    QPoint caretPos_;
+};
+
+// Makes the terminal window as a child of the MDI client: no caption,
+// titled "Terminal Window". The caller shows it maximised.
+QMdiSubWindow* createTerminalWindow(QMdiArea* client);
+
+} // namespace mvx

@@ -1,0 +1,124 @@
+// Runs the built morvalix-ansi program as a user would.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+// Runs the program with args through the shell (arguments are fixed strings
+// of this test), standard error folded into the output.
+Result run(const std::string& args) {
+    const std::string cmd = std::string(MORVALIX_BIN_DIR) + "/morvalix-ansi " + args + " 2>&1";
+    Result r{-1, {}};
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class AnsiToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/mvx-ansi-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/in.ans", std::ios::binary) << "\x1b[1;33;41mHi\x1b[0m\r\nA\x1b[5";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(AnsiToolTest, DumpFormat) {
+    const Result r = run("--dump " + dir_ + "/in.ans");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "2 2 0 0 31 31 1 3");
+    std::getline(lines, line);
+    ASSERT_EQ(line.size(), 321u);
+    EXPECT_EQ(line.substr(0, 6), "486920");
+    EXPECT_EQ(line.substr(161, 6), "4e4e1f");
+    int rows = 1;
+    while (std::getline(lines, line)) {
+        ++rows;
+        EXPECT_EQ(line.size(), 321u);
+        EXPECT_EQ(line.find_first_not_of("0123456789abcdef "), std::string::npos);
+    }
+    EXPECT_EQ(rows, 96);
+}
+
+TEST_F(AnsiToolTest, StandardInputAndWindowHeight) {
+    const Result r = run("--dump --window-height 3 < " + dir_ + "/in.ans");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "2 2 0 0 31 31 1 3");
+    std::string lf;
+    for (int i = 0; i < 5; ++i) lf += "\r\n";
+    std::ofstream(dir_ + "/lf.ans", std::ios::binary) << lf;
+    const Result s = run("--dump --window-height 3 - < " + dir_ + "/lf.ans");
+    EXPECT_EQ(s.out.substr(0, s.out.find('\n')), "1 3 3 3 31 31 1 0");
+}
+
+TEST_F(AnsiToolTest, PngHasTheWindowSize) {
+    const Result r = run("--png " + dir_ + "/out.png --window-height 10 " + dir_ + "/in.ans");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream png(dir_ + "/out.png", std::ios::binary);
+    std::string head(24, '\0');
+    png.read(head.data(), 24);
+    EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto be32 = [&](int at) {
+        return (uint8_t(head[at]) << 24) | (uint8_t(head[at + 1]) << 16) |
+               (uint8_t(head[at + 2]) << 8) | uint8_t(head[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 640);
+    EXPECT_EQ(be32(20), 160);
+}
+
+TEST_F(AnsiToolTest, TextShowsCp437AsUtf8) {
+    std::ofstream(dir_ + "/box.ans", std::ios::binary) << "\xc9\xcd\xbb";
+    const Result r = run("--text --window-height 1 " + dir_ + "/box.ans");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"), std::string::npos); // ╔═╗
+    EXPECT_NE(r.out.find("\x1b[38;2;255;255;255;48;2;0;0;128m"), std::string::npos);
+}
+
+TEST_F(AnsiToolTest, FailuresAreReportedWithNonZeroExit) {
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"--dump " + dir_ + "/missing.ans", "cannot open"},
+          Case{"--png " + dir_ + "/no/such/dir/out.png " + dir_ + "/in.ans", "cannot write"},
+          Case{"--dump --window-height 0 " + dir_ + "/in.ans", "window-height"},
+          Case{"--dump --window-height many " + dir_ + "/in.ans", "window-height"},
+          Case{"--dump --bogus " + dir_ + "/in.ans", "--bogus"},
+          Case{dir_ + "/in.ans", "Exactly 1 option"},
+          Case{"--dump --text " + dir_ + "/in.ans", "Exactly 1 option"},
+          Case{"--dump " + dir_, "cannot read"}}) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// The terminal window: runs of equal attributes, the scroll tables, the
+// REPAINT work and the keys that reach the port.
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "terminal/window/terminal_window.h"
+#include "tests/shell/fake_port.h"
+#include "tests/shell/qt_test_app.h"
+
+namespace mvx {
+namespace {
+
+struct Run {
+    int x, y, count, firstCol;
+    uint8_t attr;
+};
+
+std::vector<Run> runsOf(const ScreenModel& m, Rect area) {
+    std::vector<Run> runs;
+    forEachTextRun(m, area, [&](const TextRun& r) {
+        const int row = r.y / m.CYCHAR + m.TOPLINE;
+        const int col = row < ScreenModel::SCREENHEIGHT
+                            ? static_cast<int>(r.chars - &m.TEXTBUFFER[row * 80])
+                            : -1;
+        runs.push_back({r.x, r.y, r.count, col, r.attr});
+    });
+    return runs;
+}
+
+void put(ScreenModel& m, const std::string& bytes) {
+    for (char c : bytes) m.PUTANSI(static_cast<uint8_t>(c));
+}
+
+TEST(TerminalRuns, ARowOfOneAttributeIsOneOutput) {
+    ScreenModel m;
+    const int cx = m.CXCHAR, cy = m.CYCHAR;
+    auto runs = runsOf(m, Rect{0, 0, 80 * cx, cy});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].count, 80);
+    EXPECT_EQ(runs[0].x, 0);
+
+    // Three colour changes in the row: four runs, each at its own column.
+    put(m, "ab\x1b[31mcd\x1b[32mef\x1b[0mgh");
+    runs = runsOf(m, Rect{0, 0, 80 * cx, cy});
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].count, 2);
+    EXPECT_EQ(runs[1].x, 2 * cx);
+    EXPECT_EQ(runs[1].count, 2);
+    EXPECT_EQ(runs[3].firstCol, 6);
+    EXPECT_EQ(runs[3].count, 74);
+}
+
+TEST(TerminalRuns, OnlyRowsOfTheUpdateAreaArePainted) {
+    ScreenModel m;
+    const int cy = m.CYCHAR;
+    // Rows 2 and 3: the bottom edge lies inside row 3.
+    const auto runs = runsOf(m, Rect{0, 2 * cy + 1, 10 * m.CXCHAR, 3 * cy + 1});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].y, 2 * cy);
+    EXPECT_EQ(runs[1].y, 3 * cy);
+    EXPECT_EQ(runs[0].count, 10);
+    EXPECT_TRUE(runsOf(m, Rect{0, 0, 0, 0}).empty());
+}
+
+TEST(TerminalRuns, RowsPastTheBufferAreBlankWhiteOnBlue) {
+    ScreenModel m;
+    m.TOPLINE = 90;
+    const auto runs = runsOf(m, Rect{0, 0, 80 * m.CXCHAR, 24 * m.CYCHAR});
+    ASSERT_EQ(runs.size(), 24u);
+    for (int j = 0; j < 24; ++j) {
+        const bool blank = j >= 6;
+        EXPECT_EQ(runs[j].firstCol == -1, blank) << j;
+        if (blank) {
+            EXPECT_EQ(runs[j].attr, 0x1F);
+            EXPECT_EQ(runs[j].count, 80);
+            EXPECT_EQ(runs[j].x, 0);
+        }
+    }
+}
+
+TEST(TerminalRuns, HorizontalOffsetPicksTheColumns) {
+    ScreenModel m;
+    m.HORIZONTALOFFSET = 10;
+    auto runs = runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].firstCol, 10);
+    EXPECT_EQ(runs[0].count, 60); // columns 10..69
+    // A window wider than what is left: columns up to 79 only.
+    m.HORIZONTALOFFSET = 50;
+    runs = runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].count, 30);
+    // Scrolled past the last column: nothing is read or drawn.
+    m.HORIZONTALOFFSET = 200;
+    EXPECT_TRUE(runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR}).empty());
+}
+
+class TerminalWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.setPort(&port);
+        window.resize(800, 600);
+        window.show();
+        m = &window.model();
+        // 24 visible rows whatever the font.
+        window.onSize(80 * m->CXCHAR, 24 * m->CYCHAR);
+    }
+    test::FakePort port;
+    TerminalWindow window;
+    ScreenModel* m = nullptr;
+};
+
+TEST_F(TerminalWindowTest, VerticalScrollTable) {
+    struct Case {
+        int from, code, thumb, to;
+    };
+    const Case cases[] = {
+        {0, kSbLineUp, 0, 0},        {5, kSbLineUp, 0, 4},         {71, kSbLineDown, 0, 72},
+        {72, kSbLineDown, 0, 72},    {30, kSbPageUp, 0, 6},        {24, kSbPageUp, 0, 0},
+        {10, kSbPageUp, 0, 0},       {0, kSbPageUp, 0, 0},         {60, kSbPageDown, 0, 84},
+        {72, kSbPageDown, 0, 72},    {3, kSbThumbPosition, 90, 90}, {3, kSbThumbTrack, 50, 3},
+        {3, kSbEndScroll, 0, 3},     {3, 99, 0, 3},
+    };
+    for (const Case& c : cases) {
+        m->TOPLINE = static_cast<int16_t>(c.from);
+        window.verticalBar()->setValue(c.from);
+        window.onVScroll(c.code, c.thumb);
+        EXPECT_EQ(m->TOPLINE, c.to) << "from " << c.from << " code " << c.code;
+        EXPECT_EQ(window.verticalBar()->value(), c.to) << "from " << c.from << " code " << c.code;
+    }
+}
+
+TEST_F(TerminalWindowTest, HorizontalScrollTable) {
+    window.onHScroll(kSbLineUp);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 0);
+    EXPECT_EQ(window.horizontalBar()->value(), 0);
+    for (int i = 0; i < 10; ++i) window.onHScroll(kSbLineDown);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 10);
+    EXPECT_EQ(window.horizontalBar()->value(), 10);
+    window.onHScroll(kSbLineUp);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 9);
+    window.onHScroll(kSbPageDown);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 9);
+    // Line right stops where the bar's range ends.
+    for (int i = 0; i < 200; ++i) window.onHScroll(kSbLineDown);
+    EXPECT_EQ(m->HORIZONTALOFFSET, ScreenModel::SCREENWIDTH);
+}
+
+TEST_F(TerminalWindowTest, SizeChangeSetsRowsAndBars) {
+    window.onSize(400, 10 * m->CYCHAR + 3);
+    EXPECT_EQ(m->WINDOWHEIGHT, 10);
+    EXPECT_EQ(window.TERMCLIENTHEIGHT, 10 * m->CYCHAR + 3);
+    EXPECT_EQ(window.verticalBar()->maximum(), 96);
+    EXPECT_EQ(window.horizontalBar()->maximum(), 80);
+}
+
+TEST_F(TerminalWindowTest, KeysReachThePortWithoutEcho) {
+    port.carrierUp = 0; // no carrier: keys still go out
+    window.setFocus();
+    QTest::keyClicks(&window, "at\r");
+    QTest::keyClick(&window, Qt::Key_Up);
+    QTest::keyClick(&window, Qt::Key_Down);
+    QTest::keyClick(&window, Qt::Key_Right);
+    QTest::keyClick(&window, Qt::Key_Left);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(port.written, std::string("at\r\x1b[A\x1b[B\x1b[C\x1b[D\t\x03"));
+    // Nothing was echoed onto the screen.
+    EXPECT_EQ(m->TEXTBUFFER[0], ' ');
+    EXPECT_EQ(m->WHEREX, 1);
+}
+
+TEST_F(TerminalWindowTest, RepaintKeepsTheCursorRowInView) {
+    window.onSize(80 * m->CXCHAR, 10 * m->CYCHAR);
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A window made smaller leaves the cursor where it was: thirteen rows
+    // down, three below the last visible row.
+    m->WHEREX = 5;
+    m->WHEREY = 13;
+    window.bytesReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.REPAINT == 0 && m->TOPLINE == 3; }, 2000));
+    EXPECT_EQ(window.verticalBar()->value(), 3);
+    EXPECT_TRUE(window.caretShown());
+    EXPECT_EQ(window.caretPos(), QPoint(4 * m->CXCHAR, m->WHEREY * m->CYCHAR));
+}
+
+TEST_F(TerminalWindowTest, CaretFollowsTheFocus) {
+    window.activateWindow();
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFocus(); }, 2000));
+    m->WHEREX = 3;
+    m->WHEREY = 2;
+    window.clearFocus();
+    EXPECT_FALSE(window.caretShown());
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.caretShown(); }, 2000));
+    EXPECT_EQ(window.caretPos(), QPoint(2 * m->CXCHAR, 2 * m->CYCHAR));
+}
+
+TEST(TerminalChild, MadeWithoutCaptionAndTitled) {
+    QMdiArea client;
+    client.resize(640, 480);
+    client.show();
+    QMdiSubWindow* sub = createTerminalWindow(&client);
+    sub->showMaximized();
+    EXPECT_EQ(sub->windowTitle(), "Terminal Window");
+    EXPECT_TRUE(sub->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(sub->isMaximized());
+    EXPECT_EQ(TerminalWindow::HWNDTERMINAL, sub->widget());
+}
+
+} // namespace
+} // namespace mvx

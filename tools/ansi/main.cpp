@@ -1,0 +1,124 @@
+// morvalix-ansi: feeds a file (or standard input) through the terminal's
+// screen model, with a view that scrolls as the terminal window does, and
+// shows the result as a text dump, a PNG picture or coloured text.
+
+#include "terminal/cp437.h"
+#include "terminal/screen_dump.h"
+#include "terminal/screen_model.h"
+#include "tools/ansi/png_output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mvx::ScreenModel;
+
+// Reads all of path ("" or "-" = standard input); nullopt with a message on
+// standard error when it cannot be read.
+std::optional<std::vector<uint8_t>> readInput(const std::string& path) {
+    const bool useStdin = path.empty() || path == "-";
+    std::FILE* f = useStdin ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::cerr << "morvalix-ansi: cannot open " << path << ": " << std::strerror(errno) << '\n';
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    if (!useStdin) std::fclose(f);
+    if (failed) {
+        std::cerr << "morvalix-ansi: cannot read " << (useStdin ? "standard input" : path) << ": "
+                  << std::strerror(err) << '\n';
+        return std::nullopt;
+    }
+    return data;
+}
+
+// The visible rows as UTF-8 text with 24-bit colour escapes, one attribute
+// change per run of equal attributes.
+std::string visibleText(const ScreenModel& m) {
+    std::string out;
+    for (int j = 0; j < m.windowRows(); ++j) {
+        const int r = j + m.TOPLINE;
+        int last = -1;
+        for (int c = 0; c < ScreenModel::SCREENWIDTH; ++c) {
+            const bool inside = r < ScreenModel::SCREENHEIGHT;
+            const int attr = inside ? m.attrAt(r, c) & 0x7F : 0x1F;
+            if (attr != last) {
+                auto rgb = [&](int index) {
+                    const uint32_t v = m.COLORTABLE[index];
+                    return std::to_string(v & 0xFF) + ';' + std::to_string((v >> 8) & 0xFF) + ';' +
+                           std::to_string((v >> 16) & 0xFF);
+                };
+                out += "\x1b[38;2;" + rgb(attr & 15) + ";48;2;" + rgb((attr >> 4) & 7) + 'm';
+                last = attr;
+            }
+            mvx::appendCp437AsUtf8(out, inside ? m.charAt(r, c) : ' ');
+        }
+        out += "\x1b[0m\n";
+    }
+    return out;
+}
+
+bool writeAll(const std::string& s) {
+    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size() || std::fflush(stdout) != 0) {
+        std::cerr << "morvalix-ansi: cannot write standard output: " << std::strerror(errno)
+                  << '\n';
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Feeds ANSI bytes through the terminal's screen model and shows the result."};
+    app.name("morvalix-ansi");
+    bool dump = false, text = false;
+    std::string pngPath, input;
+    int windowHeight = 24;
+    auto* modes = app.add_option_group("mode", "what to produce");
+    modes->add_flag("--dump", dump, "print the cursor state and every buffer row in hex");
+    modes->add_option("--png", pngPath, "write the visible rows as a PNG picture")
+        ->type_name("OUT");
+    modes->add_flag("--text", text, "print the visible rows as coloured UTF-8 text");
+    modes->require_option(1);
+    app.add_option("--window-height", windowHeight, "rows visible in the window (1-96)")
+        ->check(CLI::Range(1, int{ScreenModel::SCREENHEIGHT}))
+        ->type_name("N");
+    app.add_option("FILE", input, "input file (standard input when absent or -)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    const auto data = readInput(input);
+    if (!data) return 1;
+
+    ScreenModel model;
+    mvx::HeadlessView view(model);
+    model.setView(&view);
+    model.WINDOWHEIGHT = static_cast<int16_t>(windowHeight);
+    model.PUTANSI(data->data(), data->size());
+
+    if (dump) return writeAll(mvx::screenDump(model)) ? 0 : 1;
+    if (text) return writeAll(visibleText(model)) ? 0 : 1;
+    std::string error;
+    if (!mvx::writeScreenPng(model, pngPath, error)) {
+        std::cerr << "morvalix-ansi: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
