@@ -23,9 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kChunk = 4096;
 
 std::vector<uint8_t> plainText(size_t size, std::mt19937& rng) {
-    static const char* words[] = {"the",    "modem",  "answered", "at",    "2400",  "baud",
-                                  "welcome", "to",    "our",      "board", "files", "messages",
-                                  "sysop",  "online", "download", "area",  "new",   "today"};
+    static const char* words[] = {"the",     "modem",  "answered", "at",    "2400",  "baud",
+                                  "welcome", "to",     "our",      "board", "files", "messages",
+                                  "sysop",   "online", "download", "area",  "new",   "today"};
     std::vector<uint8_t> out;
     out.reserve(size + 100);
     while (out.size() < size) {
@@ -53,7 +53,8 @@ std::vector<uint8_t> ansiArt(size_t size, std::mt19937& rng) {
         for (int run = 0; run < 12; ++run) {
             put("\x1b[" + std::string(rng() % 2 ? "1;" : "0;") + std::to_string(30 + rng() % 8) +
                 ";" + std::to_string(40 + rng() % 8) + "m");
-            for (int n = 1 + rng() % 6; n > 0; --n) out.push_back(shapes[rng() % std::size(shapes)]);
+            for (int n = 1 + rng() % 6; n > 0; --n)
+                out.push_back(shapes[rng() % std::size(shapes)]);
         }
         if (rng() % 4 == 0) put("\r\n");
     }
