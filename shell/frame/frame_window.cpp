@@ -197,6 +197,15 @@ void FrameWindow::setCommandHandler(int command, CommandHandler handler) {
 }
 
 qintptr FrameWindow::dispatchCommand(int command, qintptr lParam) {
+    // While a command runs the main loop leaves the port alone: what the
+    // command starts (a dialog, a transfer, the dialer) reads it itself.
+    ++commandDepth_;
+    const qintptr result = runCommand(command, lParam);
+    if (--commandDepth_ == 0) emit commandsFinished();
+    return result;
+}
+
+qintptr FrameWindow::runCommand(int command, qintptr lParam) {
     switch (command) {
     case kCmdOpen: return 0; // grayed; the default processing does nothing
     case kCmdCascade: HWNDCLIENT->cascadeSubWindows(); return 0;

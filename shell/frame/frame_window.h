@@ -88,12 +88,16 @@ public:
     QLabel* HWNDSTATUSFIELD3 = nullptr;
 
     ShellState& state() { return state_; }
+    // How many commands are running now (a command may run others inside).
+    int commandDepth() const { return commandDepth_; }
     const MenuTable* currentMenu() const { return menu_; }
     std::array<ToolbarButton*, 4> toolbarButtons() const { return buttons_; }
 
 signals:
     // The frame has been destroyed: the main loop ends with this code.
     void quitRequested(int code);
+    // The last running command has returned.
+    void commandsFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +106,7 @@ private:
     class ClientArea;
 
     int onExit();
+    qintptr runCommand(int command, qintptr lParam);
     qintptr toActiveChild(int command, qintptr lParam);
     void defaultCommand(int command);
     void fillWindowList(QMenu* popup);
@@ -116,6 +121,7 @@ private:
     std::array<ToolbarButton*, 4> buttons_{};
     std::map<int, CommandHandler> handlers_;
     bool destroyed_ = false;
+    int commandDepth_ = 0;
 };
 
 } // namespace mvx

@@ -10,17 +10,16 @@
 namespace mvx {
 
 struct TextRun {
-    int x = 0, y = 0;          // window pixels of the run's first cell
+    int x = 0, y = 0; // window pixels of the run's first cell
     const uint8_t* chars = nullptr;
     int count = 0;
-    uint8_t attr = 0;          // low nibble foreground, bits 4-6 background
+    uint8_t attr = 0; // low nibble foreground, bits 4-6 background
 };
 
 // Calls out(run) for each run of the rows that the update area touches.
 // Rows past the end of the buffer come out as SCREENWIDTH blanks, white on
 // blue. Whatever HORIZONTALOFFSET holds, no cell outside the buffer is read.
-template <typename Out>
-void forEachTextRun(const ScreenModel& m, Rect update, Out&& out) {
+template <typename Out> void forEachTextRun(const ScreenModel& m, Rect update, Out&& out) {
     static constexpr uint8_t kBlankRow[ScreenModel::SCREENWIDTH] = {
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',

@@ -48,8 +48,7 @@ protected:
         }
         owner_->paintArea(Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()},
                           [&](const TextRun& run) {
-                              renderRun(out, run.x, run.y, run.chars, run.count, run.attr,
-                                        palette);
+                              renderRun(out, run.x, run.y, run.chars, run.count, run.attr, palette);
                           });
         QPainter p(this);
         p.drawImage(r, image_, r);
@@ -108,7 +107,9 @@ TerminalWindow::~TerminalWindow() {
     if (HWNDTERMINAL == this) HWNDTERMINAL = nullptr;
 }
 
-QWidget* TerminalWindow::canvas() const { return canvas_; }
+QWidget* TerminalWindow::canvas() const {
+    return canvas_;
+}
 
 void TerminalWindow::resizeEvent(QResizeEvent*) {
     const int bw = vbar_->sizeHint().width();
@@ -179,8 +180,9 @@ void TerminalWindow::onVScroll(int code, int thumb) {
         break;
     case kSbPageUp:
         if (m.TOPLINE > 0) {
-            m.TOPLINE = m.TOPLINE > m.WINDOWHEIGHT ? static_cast<int16_t>(m.TOPLINE - m.WINDOWHEIGHT)
-                                                   : int16_t{0};
+            m.TOPLINE = m.TOPLINE > m.WINDOWHEIGHT
+                            ? static_cast<int16_t>(m.TOPLINE - m.WINDOWHEIGHT)
+                            : int16_t{0};
             invalidateAll(true);
         }
         break;
@@ -230,7 +232,9 @@ void TerminalWindow::invalidate(Rect a, bool) {
     canvas_->update(QRect(a.left, a.top, a.right - a.left, a.bottom - a.top));
 }
 
-void TerminalWindow::invalidateAll(bool) { canvas_->update(); }
+void TerminalWindow::invalidateAll(bool) {
+    canvas_->update();
+}
 
 void TerminalWindow::scrollImage(int dy) {
     // The caret moves with the image unless it is drawn afresh.
@@ -238,7 +242,9 @@ void TerminalWindow::scrollImage(int dy) {
     canvas_->scroll(0, dy);
 }
 
-void TerminalWindow::lineDown() { onVScroll(kSbLineDown); }
+void TerminalWindow::lineDown() {
+    onVScroll(kSbLineDown);
+}
 
 void TerminalWindow::setScrollPos(int bar, int pos, bool) {
     QScrollBar* b = bar == ScreenModel::kHorizontalBar ? hbar_ : vbar_;
@@ -363,7 +369,9 @@ bool TerminalWindow::focusNextPrevChild(bool) {
     return false; // Tab belongs to the line
 }
 
-qintptr TerminalWindow::onCommand(int, qintptr) { return 0; }
+qintptr TerminalWindow::onCommand(int, qintptr) {
+    return 0;
+}
 
 QMdiSubWindow* createTerminalWindow(QMdiArea* client) {
     auto* terminal = new TerminalWindow;

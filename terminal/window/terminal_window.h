@@ -23,7 +23,7 @@ class TerminalCanvas;
 
 // Scroll codes of the scroll messages.
 enum ScrollCode : int {
-    kSbLineUp = 0, // line left for the horizontal bar
+    kSbLineUp = 0,   // line left for the horizontal bar
     kSbLineDown = 1, // line right
     kSbPageUp = 2,
     kSbPageDown = 3,

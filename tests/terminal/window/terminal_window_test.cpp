@@ -121,11 +121,13 @@ TEST_F(TerminalWindowTest, VerticalScrollTable) {
         int from, code, thumb, to;
     };
     const Case cases[] = {
-        {0, kSbLineUp, 0, 0},        {5, kSbLineUp, 0, 4},         {71, kSbLineDown, 0, 72},
-        {72, kSbLineDown, 0, 72},    {30, kSbPageUp, 0, 6},        {24, kSbPageUp, 0, 0},
-        {10, kSbPageUp, 0, 0},       {0, kSbPageUp, 0, 0},         {60, kSbPageDown, 0, 84},
-        {72, kSbPageDown, 0, 72},    {3, kSbThumbPosition, 90, 90}, {3, kSbThumbTrack, 50, 3},
-        {3, kSbEndScroll, 0, 3},     {3, 99, 0, 3},
+        {0, kSbLineUp, 0, 0},          {5, kSbLineUp, 0, 4},
+        {71, kSbLineDown, 0, 72},      {72, kSbLineDown, 0, 72},
+        {30, kSbPageUp, 0, 6},         {24, kSbPageUp, 0, 0},
+        {10, kSbPageUp, 0, 0},         {0, kSbPageUp, 0, 0},
+        {60, kSbPageDown, 0, 84},      {72, kSbPageDown, 0, 72},
+        {3, kSbThumbPosition, 90, 90}, {3, kSbThumbTrack, 50, 3},
+        {3, kSbEndScroll, 0, 3},       {3, 99, 0, 3},
     };
     for (const Case& c : cases) {
         m->TOPLINE = static_cast<int16_t>(c.from);

@@ -1,0 +1,16 @@
+// morvalix: the BBS communications program.
+
+#include <QApplication>
+
+#include "resources/pictures.h"
+#include "shell/app/shell.h"
+#include "shell/frame/shell_state.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("morvalix"));
+    QApplication::setWindowIcon(mvx::programIcon());
+    mvx::Shell shell(mvx::shellState());
+    if (const auto code = shell.start()) return *code;
+    return shell.run();
+}

@@ -1,0 +1,146 @@
+#include "shell/app/shell.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMdiSubWindow>
+
+#include <cstdio>
+
+#include "comm/kit/port_open.h"
+#include "comm/kit/timed.h"
+#include "resources/string_table.h"
+#include "shell/app/port_reader.h"
+#include "shell/core/delete_files.h"
+#include "shell/frame/free_memory.h"
+#include "shell/frame/message_box.h"
+#include "shell/frame/shell_state.h"
+#include "terminal/window/terminal_window.h"
+
+namespace mvx {
+
+namespace {
+
+QString stringOf(int id) {
+    return QString::fromLatin1(loadString(id).data());
+}
+
+// 16550 FIFO control: FIFO on, receive trigger at 14 bytes.
+constexpr int kFifoTrigger14 = 0xC1;
+constexpr int kWhatFifo = 24;
+
+} // namespace
+
+Shell::Shell(ShellState& state, FrameOptions frameOptions)
+    : state_(state), frameOptions_(std::move(frameOptions)) {}
+
+Shell::~Shell() {
+    reader_.reset();
+    frame_.reset();
+    if (callbacksInstalled_) {
+        SETPORTIDLEFUNCTIONPTR(nullptr);
+        SETABORTXFERFUNCTIONPTR(nullptr);
+    }
+}
+
+std::optional<int> Shell::start() {
+    std::snprintf(SZAPPNAME, sizeof SZAPPNAME, "%s", "MORVALIX");
+
+    // The frame, whose creation makes the toolbar, the MDI client and the
+    // terminal window, then the status line.
+    FrameOptions options = frameOptions_;
+    if (!options.createTerminal) {
+        options.createTerminal = [this](QMdiArea* client) {
+            QMdiSubWindow* sub = createTerminalWindow(client);
+            terminal_ = qobject_cast<TerminalWindow*>(sub->widget());
+            return sub;
+        };
+    }
+    if (!options.deleteFiles) options.deleteFiles = [] { DELETEFILES("."); };
+    frame_ = std::make_unique<FrameWindow>(state_, options);
+    frame_->setWindowTitle(QString::fromLatin1(SZAPPNAME));
+    const int created = frame_->onCreate();
+    frame_->createStatusLine();
+    if (created != 0) {
+        messageBox(nullptr, stringOf(2), QString(), kMbIconExclamation);
+        return 2;
+    }
+    frame_->showMaximized();
+    if (!terminal_) terminal_ = TerminalWindow::HWNDTERMINAL;
+
+    // The kit's callbacks stay installed for the whole run.
+    SETPORTIDLEFUNCTIONPTR(&MY_PORT_IDLE_FUNCTION);
+    SETABORTXFERFUNCTIONPTR(&MY_ABORT_MODEM_ROUTINE);
+    callbacksInstalled_ = true;
+
+    DELETEFILES(".");
+
+    // A missing or unreadable file leaves the built-in parameters.
+    readLineParameters(line_);
+
+    state_.PORT = PORTOPENMSWINDOWS(line_.PORTNUMBER, line_.BAUD_RATE, line_.PARITY, line_.BITS,
+                                    line_.STOP_BITS);
+    if (!state_.PORT || state_.PORT->status < 0) {
+        const int status = state_.PORT ? int{state_.PORT->status} : int{kCommGeneralError};
+        const QString text = QString::fromLatin1(kPortErrorFormat).arg(COMMERRORNAME(status));
+        // Also on standard error, for a start from a shell without a display.
+        std::fprintf(stderr, "morvalix: %s", text.toLocal8Bit().constData());
+        messageBox(nullptr, text, QStringLiteral("Fatal Error"), kMbIconStop);
+        if (state_.PORT) {
+            state_.PORT->clearStatus();
+            state_.PORT->close();
+        }
+        state_.PORT.reset();
+        return 0;
+    }
+    PORT* port = state_.PORT.get();
+    if (_ISWHAT(line_.PORTNUMBER, kWhatFifo)) SET16550TRIGGERLEVEL(kFifoTrigger14);
+
+    // RTS/CTS whatever the file says: the scan never sets the handshake.
+    port->useRtsCts(1);
+    port->useXonXoff(0);
+    port->useDtrDsr(0);
+
+    // The modem's answer arrives through the main loop and shows on the
+    // terminal; nothing waits for it here.
+    static constexpr uint8_t kReset[] = {'A', 'T', 'Z', '\r', '\n'};
+    port->writeBuffer(kReset, sizeof kReset);
+
+    frame_->HWNDSTATUSFIELD1->setText(QString::fromStdString(lineParametersText(line_)));
+    state_.FREESPACEATSTART = currentFreeMemory();
+    frame_->HWNDSTATUSFIELD2->setRange(100);
+    frame_->HWNDSTATUSFIELD2->setPosition(100);
+
+    if (terminal_) {
+        terminal_->setPort(port);
+        terminal_->setFocus();
+        reader_ = std::make_unique<PortReader>(state_, *frame_, *terminal_);
+        reader_->start();
+    }
+    QObject::connect(frame_.get(), &FrameWindow::quitRequested, frame_.get(), [this](int code) {
+        exitCode_ = code;
+        QCoreApplication::exit(code);
+    });
+    return std::nullopt;
+}
+
+int Shell::run() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::exec();
+    shutDown();
+    return exitCode_;
+}
+
+void Shell::shutDown() {
+    reader_.reset();
+    if (state_.PORT) {
+        state_.PORT->close();
+        state_.PORT.reset();
+    }
+    if (callbacksInstalled_) {
+        SETPORTIDLEFUNCTIONPTR(nullptr);
+        SETABORTXFERFUNCTIONPTR(nullptr);
+        callbacksInstalled_ = false;
+    }
+}
+
+} // namespace mvx

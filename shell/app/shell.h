@@ -1,0 +1,59 @@
+#pragma once
+// The program's start-up, main loop and shut-down. start() makes the frame
+// and its status line, installs the kit callbacks, clears stale received
+// files, reads the line parameters, opens and prepares the port and resets
+// the modem; run() is the main loop until the frame is destroyed, followed
+// by the shut-down.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "comm/line/line_parameters.h"
+#include "shell/frame/frame_window.h"
+
+namespace mvx {
+
+struct ShellState;
+class PortReader;
+class TerminalWindow;
+
+class Shell {
+public:
+    // The texts of the start-up failures shown before the program ends.
+    static constexpr const char* kPortErrorFormat = "Error opening port: %1\n";
+
+    explicit Shell(ShellState& state, FrameOptions frameOptions = {});
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The start-up steps. Returns the exit code when start-up ends the
+    // program, nothing when the main loop is to run.
+    std::optional<int> start();
+    // The main loop, then the shut-down; returns the exit code.
+    int run();
+    // The shut-down after the main loop: closes the port and takes the kit
+    // callbacks back.
+    void shutDown();
+
+    FrameWindow* frame() const { return frame_.get(); }
+    TerminalWindow* terminal() const { return terminal_; }
+    PortReader* reader() const { return reader_.get(); }
+    const LineParameters& lineParameters() const { return line_; }
+
+    char SZAPPNAME[20] = "";
+
+private:
+    ShellState& state_;
+    FrameOptions frameOptions_;
+    std::unique_ptr<FrameWindow> frame_;
+    TerminalWindow* terminal_ = nullptr;
+    std::unique_ptr<PortReader> reader_;
+    LineParameters line_;
+    int exitCode_ = 0;
+    bool callbacksInstalled_ = false;
+};
+
+} // namespace mvx
