@@ -68,6 +68,7 @@ void Lzhuf::reset() {
     FREQ.fill(0);
     SON.fill(0);
     PRNT.fill(0);
+    lastWithFreq_.fill(0);
     MATCH_LENGTH = MATCH_POSITION = 0;
     GETBUF = PUTBUF = 0;
     GETLEN = PUTLEN = 0;
@@ -232,6 +233,7 @@ void Lzhuf::STARTHUFF() {
     }
     FREQ[T] = 0xFFFF;
     PRNT[R] = 0;
+    indexFrequencies();
 }
 
 void Lzhuf::RECONST() {
@@ -265,6 +267,11 @@ void Lzhuf::RECONST() {
             PRNT[k] = PRNT[k + 1] = static_cast<std::uint16_t>(i);
         }
     }
+    indexFrequencies();
+}
+
+void Lzhuf::indexFrequencies() {
+    for (int i = 0; i < T; ++i) lastWithFreq_[FREQ[i]] = static_cast<std::uint16_t>(i);
 }
 
 void Lzhuf::UPDATE(int c) {
@@ -272,26 +279,12 @@ void Lzhuf::UPDATE(int c) {
     c = PRNT[c + T];
     do {
         unsigned k = ++FREQ[c];
+        // The node that now holds k is the last one that held k - 1: c
+        // itself, or (when that order would break) the last node l after c
+        // still below k, which trades places with c.
+        int l = c;
         if (k > FREQ[c + 1]) {
-            // The last node whose frequency is still below k. FREQ rises
-            // with the node number up to the sentinel, so the run of nodes
-            // below k ends where a galloping search finds it.
-            int lo = c + 1; // FREQ[lo] < k
-            int step = 1;
-            int hi = lo + 1;
-            while (FREQ[hi] < k) {
-                lo = hi;
-                step <<= 1;
-                hi = lo + step > T ? T : lo + step;
-            }
-            while (hi - lo > 1) {
-                int mid = (lo + hi) >> 1;
-                if (FREQ[mid] < k)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            int l = lo;
+            l = lastWithFreq_[k - 1];
             FREQ[c] = FREQ[l];
             FREQ[l] = static_cast<std::uint16_t>(k);
 
@@ -303,8 +296,11 @@ void Lzhuf::UPDATE(int c) {
             PRNT[j] = static_cast<std::uint16_t>(c);
             if (j < T) PRNT[j + 1] = static_cast<std::uint16_t>(c);
             SON[c] = static_cast<std::uint16_t>(j);
-            c = l;
         }
+        // Only node l changed its value, from k - 1 to k.
+        if (l > 0 && FREQ[l - 1] == k - 1) lastWithFreq_[k - 1] = static_cast<std::uint16_t>(l - 1);
+        if (FREQ[l + 1] != k) lastWithFreq_[k] = static_cast<std::uint16_t>(l);
+        c = l;
     } while ((c = PRNT[c]) != 0);
 }
 
@@ -676,6 +672,11 @@ int PACK(const std::string& plainPath, const std::string& packedPath) {
     int rc = programCoder().ENCODE(in, out);
     bool closed = out.close();
     return rc == 0 && closed ? 0 : -1;
+}
+
+Lzhuf::DecodeFailure lastDecodeFailure() {
+    std::lock_guard guard(programCoderLock());
+    return programCoder().decodeFailure;
 }
 
 int packBytes(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) {

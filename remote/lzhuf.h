@@ -116,6 +116,12 @@ struct Lzhuf {
     bool flushOutput();
 
 private:
+    // For every frequency value that some node holds, the last node that
+    // holds it. FREQ never falls with the node number, so this is where an
+    // incremented node moves to; it replaces the classic upward scan.
+    std::array<std::uint16_t, MAX_FREQ + 2> lastWithFreq_{};
+    void indexFrequencies();
+
     // Block buffers between the coder and its streams.
     std::array<std::uint8_t, kBlock> inBuf_{};
     std::array<std::uint8_t, kBlock> outBuf_{};
@@ -151,6 +157,9 @@ extern const std::array<std::uint8_t, 256> D_LEN;
 // One run at a time program-wide: both share the program's coder.
 int UNPACK(const std::string& plainPath, const std::string& packedPath);
 int PACK(const std::string& plainPath, const std::string& packedPath);
+
+// Why the program coder's last decode failed (None after a success).
+Lzhuf::DecodeFailure lastDecodeFailure();
 
 // The same format in memory, for the service and the tools: 0 or -1.
 int packBytes(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed);

@@ -1,0 +1,132 @@
+#include "remote/lzhuf.h"
+#include "remote/menu_data.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string output; // stdout and stderr
+};
+
+class PackTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("mvx-packtool-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "tmp");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the tool with its temporary directory inside the test's folder.
+    ToolRun tool(const std::string& args) const {
+        std::string cmd = "TMPDIR='" + (root_ / "tmp").string() +
+                          "' '" MORVALIX_BIN_DIR "/morvalix-pack' " + args + " 2>&1";
+        ToolRun r{-1, {}};
+        std::FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        std::array<char, 4096> buf;
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+        int st = ::pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    fs::path root_;
+};
+
+TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + " of the menu\n";
+    std::ofstream(path("plain"), std::ios::binary) << text;
+
+    EXPECT_EQ(tool("pack " + path("plain") + " " + path("packed")).status, 0);
+    EXPECT_EQ(tool("unpack " + path("packed") + " " + path("back")).status, 0);
+    EXPECT_EQ(tool("mask " + path("plain") + " " + path("masked")).status, 0);
+    EXPECT_EQ(tool("mask " + path("masked") + " " + path("unmasked")).status, 0);
+    auto read = [&](const std::string& n) {
+        std::ifstream f(path(n), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(read("back"), text);
+    EXPECT_EQ(read("unmasked"), text);
+    EXPECT_NE(read("masked"), text);
+    EXPECT_EQ(read("masked").size(), text.size());
+}
+
+TEST_F(PackTool, FailuresExitOneWithAReason) {
+    std::ofstream(path("empty"));
+    std::ofstream(path("short"), std::ios::binary) << "ab";
+    std::ofstream(path("cut"), std::ios::binary).write("\x10\0\0\0\xE6", 5);
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"pack " + path("missing") + " " + path("out"), "no such file"},
+        {"pack " + path("empty") + " " + path("out"), "empty"},
+        {"unpack " + path("short") + " " + path("out"), "4-byte length header"},
+        {"unpack " + path("cut") + " " + path("out"), "ends before the length"},
+        {"menu " + path("short"), "--kind"},
+        {"unpack " + path("short"), "OUT"},
+        {"", "subcommand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun r = tool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(PackTool, MenuListsRecordsAndLeavesNoTemporaryFiles) {
+    std::vector<AREA_ENTRY> areas = {makeAreaEntry("Nature"), makeAreaEntry("Cities")};
+    std::vector<FILE_ENTRY> items = {*makeFileEntry("Sunset \"gold\"", "sunset")};
+    FILE_ENTRY hostile{};
+    std::memcpy(hostile.TEXT, "Trap", 4);
+    std::memcpy(hostile.BASENAME, "../../x", 7);
+    items.push_back(hostile);
+    ASSERT_EQ(writeConfigFile(path("config.bbs"), makeConfigHeader(), areas), 0);
+    ASSERT_EQ(writeDirFile(path("dir001.002"), items), 0);
+    ASSERT_EQ(writeDirFile(path("listing"), items), 0);
+
+    ToolRun config = tool("menu " + path("config.bbs"));
+    EXPECT_EQ(config.status, 0) << config.output;
+    EXPECT_NE(config.output.find("2 areas"), std::string::npos) << config.output;
+    EXPECT_NE(config.output.find("area 001: \"Cities\""), std::string::npos) << config.output;
+
+    ToolRun dir = tool("menu " + path("dir001.002"));
+    EXPECT_EQ(dir.status, 0) << dir.output;
+    EXPECT_NE(dir.output.find("item 000: \"Sunset \\\"gold\\\"\" base \"sunset\" -> sunset.fif"),
+              std::string::npos)
+        << dir.output;
+    EXPECT_NE(dir.output.find("-> x.fif, x.txt"), std::string::npos) << dir.output;
+    EXPECT_EQ(tool("menu --kind dir " + path("listing")).status, 0);
+
+    // A dir file read as config.bbs: the magic check refuses it.
+    ToolRun wrong = tool("menu --kind config " + path("listing"));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.output.find("magic"), std::string::npos) << wrong.output;
+
+    // Every run made its private directory and removed it at exit.
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+} // namespace
+} // namespace mvx
