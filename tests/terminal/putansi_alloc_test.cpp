@@ -14,6 +14,12 @@ namespace {
 std::atomic<long> gAllocations{0};
 }
 
+// The replacement pairs malloc with free throughout; GCC cannot see that
+// once the standard operators are inlined into library code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
     ++gAllocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
