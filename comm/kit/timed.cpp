@@ -73,13 +73,16 @@ AbortXferFunction abortXferFunction() {
 }
 
 int readCharTimed(PORT* port, int32_t ms) {
+    // The common case, a byte already waiting, costs no clock reading.
+    port->pump();
+    int c = port->readChar();
+    if (c >= 0) return c;
     Deadline deadline(ms);
     for (;;) {
-        port->pump();
-        int c = port->readChar();
-        if (c >= 0) return c;
         if (deadline.expired()) return kCommTimeout;
         if (int r = waitStep(port, deadline, true); r < 0) return r;
+        c = port->readChar();
+        if (c >= 0) return c;
     }
 }
 

@@ -215,23 +215,28 @@ void VirtualModem::resetSettings() {
 
 // --- the host's side ------------------------------------------------------
 
+// Bytes already waiting are handed out without a system call; the modem
+// is moved on when they run out (and by every write and pump()).
 int VirtualModem::readChar() {
-    service();
+    if (hostHead_ == host_.size()) service();
     if (hostHead_ == host_.size()) return kCommNoData;
     int c = host_[hostHead_++];
-    if (hostHead_ == host_.size()) host_.clear(), hostHead_ = 0;
-    updateSignals();
+    if (hostHead_ == host_.size()) {
+        host_.clear();
+        hostHead_ = 0;
+        updateSignals();
+    }
     return c;
 }
 
 int VirtualModem::peekChar() {
-    service();
+    if (hostHead_ == host_.size()) service();
     if (hostHead_ == host_.size()) return kCommNoData;
     return host_[hostHead_];
 }
 
 long VirtualModem::readBuffer(uint8_t* buf, size_t count) {
-    service();
+    if (hostHead_ == host_.size()) service();
     size_t n = std::min(count, host_.size() - hostHead_);
     if (n) std::memcpy(buf, host_.data() + hostHead_, n);
     hostHead_ += n;
@@ -746,9 +751,12 @@ void VirtualModem::armTimer(int64_t ms) {
         spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
     }
     timerfd_settime(timer_, 0, &spec, nullptr);
-    uint64_t expirations;
-    while (::read(timer_, &expirations, sizeof expirations) > 0) {
+    if (timerArmed_) {
+        uint64_t expirations;
+        while (::read(timer_, &expirations, sizeof expirations) > 0) {
+        }
     }
+    timerArmed_ = ms > 0;
 }
 
 void VirtualModem::updateSignals() {
@@ -765,8 +773,7 @@ void VirtualModem::updateSignals() {
     // A fired timer is cleared here: its work (the guard, the dial time-out)
     // was just done or is not due by the modem's own clock.
     uint64_t expirations;
-    while (::read(timer_, &expirations, sizeof expirations) > 0) {
-    }
+    if (timerArmed_ && ::read(timer_, &expirations, sizeof expirations) > 0) timerArmed_ = false;
     uint32_t events = 0;
     if (sock_ >= 0) {
         if (mode_ == Mode::Dialing || netOutHead_ < netOut_.size()) events |= EPOLLOUT;

@@ -167,6 +167,7 @@ private:
     int event_ = -1;
     int timer_ = -1;
     bool eventSet_ = false;
+    bool timerArmed_ = false;
     uint32_t sockEvents_ = 0;
     bool sockInEpoll_ = false;
 };
