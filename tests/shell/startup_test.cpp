@@ -1,0 +1,262 @@
+// Start-up against the real kit: the built-in line parameters, the file's
+// parameters, a port that will not open, a port another program holds, and
+// the main loop's drain with the start-sequence detector.
+
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comm/kit/device_lock.h"
+#include "comm/kit/port_open.h"
+#include "comm/kit/timed.h"
+#include "shell/app/port_reader.h"
+#include "shell/app/shell.h"
+#include "shell/frame/message_box.h"
+#include "shell/frame/shell_state.h"
+#include "terminal/window/terminal_window.h"
+#include "tests/shell/fake_port.h"
+#include "tests/shell/qt_test_app.h"
+
+namespace mvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh current directory for one test, removed afterwards.
+class TempCwd {
+public:
+    TempCwd() {
+        char tmpl[] = "/tmp/mvx-shell-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    ~TempCwd() {
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name) << text;
+    }
+    const fs::path& path() const { return dir_; }
+
+private:
+    fs::path dir_, old_;
+};
+
+struct Boxes {
+    std::vector<MessageBoxRequest> shown;
+    MessageBoxHook previous;
+    Boxes() {
+        previous = setMessageBoxHook([this](const MessageBoxRequest& r) {
+            shown.push_back(r);
+            return kIdOk;
+        });
+    }
+    ~Boxes() { setMessageBoxHook(previous); }
+};
+
+std::string screenText(const ScreenModel& m, int row) {
+    std::string s(reinterpret_cast<const char*>(&m.TEXTBUFFER[row * 80]), 80);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+bool screenShows(const ScreenModel& m, const std::string& text) {
+    for (int row = 0; row < ScreenModel::SCREENHEIGHT; ++row) {
+        if (screenText(m, row) == text) return true;
+    }
+    return false;
+}
+
+FrameOptions quietFrame() {
+    FrameOptions o;
+    o.displayResolution = 1 << 24;
+    return o;
+}
+
+TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
+    TempCwd cwd;
+    cwd.write("morvalix.ports", "COM2=modem\n");
+    Boxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    ASSERT_FALSE(shell.start().has_value());
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD1->text(), "COM2:19200,N,8,1");
+    EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD2->position(), 100);
+    EXPECT_GT(state.FREESPACEATSTART, 0u);
+    EXPECT_EQ(portIdleFunction(), &MY_PORT_IDLE_FUNCTION);
+    EXPECT_EQ(abortXferFunction(), &MY_ABORT_MODEM_ROUTINE);
+    ASSERT_NE(shell.terminal(), nullptr);
+    const ScreenModel& m = shell.terminal()->model();
+    // The modem's answer to ATZ arrives through the main loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenShows(m, "OK"); }, 3000));
+    // What the user types is answered: the modem echoes and replies.
+    for (char c : std::string("ATI3\r")) shell.terminal()->onChar(static_cast<uint8_t>(c));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenShows(m, "ATI3"); }, 3000));
+    shell.shutDown();
+    EXPECT_EQ(state.PORT, nullptr);
+    EXPECT_EQ(portIdleFunction(), nullptr);
+}
+
+TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
+    TempCwd cwd;
+    cwd.write("morvalix.ports", "COM1=modem\n");
+    cwd.write("morvalix.cfg", "0,2400,E,7,1,2");
+    Boxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    ASSERT_FALSE(shell.start().has_value());
+    EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD1->text(), "COM1:2400,E,7,1");
+    EXPECT_EQ(shell.lineParameters().HAND_SHAKING, 0);
+}
+
+TEST(Startup, IllegalParityEndsWithThePortError) {
+    TempCwd cwd;
+    cwd.write("morvalix.ports", "COM2=modem\n");
+    cwd.write("morvalix.cfg", "1,19200,X,8,1,0");
+    Boxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    const auto code = shell.start();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              QString("Error opening port: %1\n").arg(COMMERRORNAME(kCommIllegalParity)));
+    EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
+    EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
+    EXPECT_EQ(boxes.shown[0].owner, nullptr);
+    EXPECT_EQ(state.PORT, nullptr);
+}
+
+TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
+    TempCwd cwd;
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    cwd.write("morvalix.ports", std::string("COM2=") + name + "\n");
+    fs::create_directory(cwd.path() / "lock");
+    setDeviceLockDirectory((cwd.path() / "lock").string());
+    // The first instance holds the line.
+    PortPtr first = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
+    ASSERT_EQ(first->status, 0) << COMMERRORNAME(first->status);
+
+    Boxes boxes;
+    ShellState state;
+    Shell second(state, quietFrame());
+    const auto code = second.start();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              QString("Error opening port: %1\n").arg(COMMERRORNAME(kCommInUse)));
+    first->close();
+    first.reset();
+    ::close(slave);
+    ::close(master);
+    setDeviceLockDirectory("/var/lock");
+}
+
+// The drain of the main loop, on a port the test feeds.
+class DrainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = new test::FakePort;
+        state.PORT.reset(port);
+        FrameOptions o = quietFrame();
+        o.createTerminal = [this](QMdiArea* client) {
+            QMdiSubWindow* sub = createTerminalWindow(client);
+            terminal = qobject_cast<TerminalWindow*>(sub->widget());
+            return sub;
+        };
+        frame = std::make_unique<FrameWindow>(state, o);
+        ASSERT_EQ(frame->onCreate(), 0);
+        frame->setCommandHandler(403, &DrainTest::onDownload);
+        reader = std::make_unique<PortReader>(state, *frame, *terminal);
+        downloads = 0;
+        leftAtDownload.clear();
+        current = this;
+    }
+    static qintptr onDownload(FrameWindow&, int, qintptr) {
+        ++downloads;
+        leftAtDownload.push_back(current->port->incoming.size());
+        // Bytes that come while the command runs are not the loop's.
+        if (current->reader->drain() != 0) ++drainsInside;
+        return 0;
+    }
+
+    ShellState state;
+    test::FakePort* port = nullptr;
+    TerminalWindow* terminal = nullptr;
+    std::unique_ptr<FrameWindow> frame;
+    std::unique_ptr<PortReader> reader;
+    static inline int downloads = 0;
+    static inline int drainsInside = 0;
+    static inline std::vector<size_t> leftAtDownload;
+    static inline DrainTest* current = nullptr;
+};
+
+TEST_F(DrainTest, StartSequenceSendsTheDownloadCommandAndStops) {
+    port->queue("rz\r**\x18"
+                "B" +
+                std::string(14, '0'));
+    EXPECT_EQ(reader->drain(), 8);
+    EXPECT_EQ(downloads, 1);
+    // The first zero after the B started the download; the other thirteen
+    // are left for the transfer.
+    ASSERT_EQ(leftAtDownload.size(), 1u);
+    EXPECT_EQ(leftAtDownload[0], 13u);
+    EXPECT_EQ(drainsInside, 0);
+    // Everything up to the zero reached the terminal (the CR went back to
+    // the start of the row, so the sequence covers "rz").
+    EXPECT_EQ(screenText(terminal->model(), 0), "**\x18"
+                                                "B0");
+}
+
+TEST_F(DrainTest, SequenceSpreadOverTwoReadsIsFound) {
+    port->queue("**\x18"
+                "B");
+    EXPECT_EQ(reader->drain(), 4);
+    EXPECT_EQ(terminal->REPAINT, 1);
+    EXPECT_EQ(downloads, 0);
+    port->queue("0");
+    reader->drain();
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(DrainTest, ThirdAsteriskOrMismatchBreaksTheMatch) {
+    port->queue("***\x18"
+                "B0");
+    reader->drain();
+    EXPECT_EQ(downloads, 0);
+    port->queue("**\x18"
+                "B1**\x18"
+                "B0");
+    reader->drain();
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(DrainTest, NothingIsReadWhilePollingIsOff) {
+    state.PORTPOLLING = 0;
+    port->queue("hello");
+    EXPECT_EQ(reader->drain(), 0);
+    EXPECT_EQ(port->incoming.size(), 5u);
+    state.PORTPOLLING = 1;
+    EXPECT_EQ(reader->drain(), 5);
+    EXPECT_EQ(screenText(terminal->model(), 0), "hello");
+}
+
+} // namespace
+} // namespace mvx
