@@ -226,6 +226,18 @@ TEST(ScreenModelTest, LastRowWrapScrollsOntoLastRow) {
     EXPECT_EQ(rowText(m, 94), std::string(80, 'a'));
 }
 
+TEST(ScreenModelTest, WrapBelowLastVisibleRowMakesHistory) {
+    ScreenModel m;
+    HeadlessView v(m);
+    m.setView(&v);
+    feed(m, "\x1b[24;1H" + std::string(80, 'a') + "b");
+    EXPECT_EQ(m.TOPLINE, 1);
+    EXPECT_EQ(m.WHEREX, 2);
+    EXPECT_EQ(m.WHEREY, 24);
+    EXPECT_EQ(m.charAt(24, 0), 'b');
+    EXPECT_EQ(rowText(m, 23), std::string(80, 'a'));
+}
+
 TEST(ScreenModelTest, NewLinesBecomeHistoryThenBufferScrolls) {
     ScreenModel m;
     HeadlessView v(m);
