@@ -70,6 +70,12 @@ KermitSettings& kermitSettings();
 
 const char* errorName(int code);
 
+// The engines with settings of their own instead of kermitSettings().
+int send(PORT* port, const std::vector<std::string>& files, XferMessageRoutine message,
+         XferIdleRoutine idle, std::initializer_list<int> options, const KermitSettings& settings);
+int receive(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+            std::initializer_list<int> options, const KermitSettings& settings);
+
 } // namespace kermit
 
 int NEWKERMITSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine message,

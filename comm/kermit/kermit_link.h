@@ -35,6 +35,9 @@ public:
     // kCorrupt (a packet failed its check), or a negative error that ends
     // the transfer (abort, carrier, line).
     int receive(Packet& out, int32_t ms);
+    // After kCorrupt, or a time-out after bytes were lost: the likely
+    // sequence number of the damaged packet, or -1.
+    int damagedSeq() { return reader_.takeDamagedSeq(); }
 
     // Ends the transfer: tells the peer with an E packet (and the interrupt
     // characters a remote Kermit leaves packet mode on), gives the user the

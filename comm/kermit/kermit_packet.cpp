@@ -81,6 +81,7 @@ size_t PacketReader::feed(const uint8_t* bytes, size_t count) {
     while (i < count && state_ != State::Done) {
         uint8_t b = bytes[i++];
         if (b == MARK) { // resynchronise on every MARK
+            if (state_ == State::Body || state_ == State::Ext) damagedSeq_ = seq_;
             state_ = State::Len;
             raw_.clear();
             continue;
@@ -129,7 +130,9 @@ size_t PacketReader::feed(const uint8_t* bytes, size_t count) {
                 appendCheck(h, 1, reinterpret_cast<const uint8_t*>(raw_.data()), 5);
                 int x1 = unchar(static_cast<uint8_t>(raw_[3]));
                 int x2 = unchar(static_cast<uint8_t>(raw_[4]));
-                if (h[0] != raw_[5] || x1 < 0 || x1 > 94 || x2 < 0 || x2 > 94 || x1 * 95 + x2 < 1) {
+                // Some senders go one past 95 * 95 - 1 (LENX1 = DEL); taken,
+                // as HCHECK still guards the length.
+                if (h[0] != raw_[5] || x1 < 0 || x1 > 95 || x2 < 0 || x2 > 94 || x1 * 95 + x2 < 1) {
                     state_ = State::Mark; // header damaged: its length cannot be trusted
                     break;
                 }
@@ -169,7 +172,10 @@ bool PacketReader::take(int chkt, Packet& out) {
     std::string expect;
     const size_t dataEnd = raw_.size() - chk;
     appendCheck(expect, chkt, reinterpret_cast<const uint8_t*>(raw_.data()), dataEnd);
-    if (raw_.compare(dataEnd, chk, expect) != 0) return false;
+    if (raw_.compare(dataEnd, chk, expect) != 0) {
+        damagedSeq_ = seq_;
+        return false;
+    }
     out.seq = seq_;
     out.type = type_;
     out.data.assign(raw_, header, dataEnd - header);

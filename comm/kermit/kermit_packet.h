@@ -61,6 +61,14 @@ public:
     // The raw fields of the complete packet, before take().
     uint8_t readyType() const { return type_; }
     int readySeq() const { return seq_; }
+    // The sequence number of the last packet that failed its check or was
+    // cut short by the next MARK (a lost byte), or -1. A guess: the damage
+    // may have hit the number itself. Reading it clears it.
+    int takeDamagedSeq() {
+        int s = damagedSeq_;
+        damagedSeq_ = -1;
+        return s;
+    }
 
 private:
     enum class State { Mark, Len, Seq, Type, Ext, Body, Done };
@@ -70,7 +78,7 @@ private:
     uint8_t type_ = 0;
     size_t need_ = 0; // bytes still wanted in the current state
     bool long_ = false;
-    bool headerOk_ = true;
+    int damagedSeq_ = -1;
 };
 
 } // namespace mvx::kermit

@@ -368,9 +368,10 @@ int Receiver::run() {
         int r = link_.receive(p, link_.timeoutMs());
         if (r < 0) return r;
         if (r == Link::kGot) {
-            int before = bottom_;
+            // Any good packet shows the line works; a sender that never
+            // repeats what we lack runs into its own retry limit.
+            tries = 0;
             if (int e = onPacket(p); e < 0) return e;
-            if (bottom_ != before) tries = 0;
             continue;
         }
         link_.countError();
@@ -378,20 +379,33 @@ int Receiver::run() {
             return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
                               r == Link::kNothing ? "The sender stopped sending"
                                                   : "Too many errors");
-        if (int e = nak(bottom_); e < 0) return e;
+        // Ask for the damaged packet itself when its number is plausible (a
+        // sender with a full window sends nothing that would show the gap),
+        // else for the oldest one missing.
+        int seq = link_.damagedSeq();
+        int d = (seq - bottom_ + 64) & 63;
+        if (seq < 0 || d >= link_.neg.window || slots_[seq].have) seq = bottom_;
+        if (int e = nak(seq); e < 0) return e;
     }
     link_.message(files_ ? "Transfer complete" : "No file was received");
     return files_;
 }
 
 } // namespace
+
+int receive(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+            std::initializer_list<int> options, const KermitSettings& settings) {
+    Link link(port, settings, std::move(message), std::move(idle), options);
+    Receiver receiver(link);
+    return receiver.run();
+}
+
 } // namespace kermit
 
 int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
                                 std::initializer_list<int> options) {
-    kermit::Link link(port, kermit::kermitSettings(), std::move(message), std::move(idle), options);
-    kermit::Receiver receiver(link);
-    return receiver.run();
+    return kermit::receive(port, std::move(message), std::move(idle), options,
+                           kermit::kermitSettings());
 }
 
 } // namespace mvx

@@ -189,8 +189,10 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
                 if (++it->tries > link_.retries())
                     return link_.fail(kTooManyErrors, "Too many errors");
                 if (int w = link_.sendRaw(it->wire); w < 0) return w;
-            } else if (p.seq == seq_ && !window.empty()) {
-                // NAK for the packet after the window: all of it arrived.
+            } else if (maxWindow == 1 && p.seq == seq_ && !window.empty()) {
+                // Without windows a NAK for the next packet acknowledges this
+                // one. A windowed receiver NAKs ahead when it waits, which
+                // says nothing about the gaps it still has.
                 for (Slot& s : window) s.acked = true;
                 ackedFront();
             }
@@ -266,14 +268,21 @@ int Sender::run(const std::vector<std::string>& files) {
 }
 
 } // namespace
+
+int send(PORT* port, const std::vector<std::string>& files, XferMessageRoutine message,
+         XferIdleRoutine idle, std::initializer_list<int> options, const KermitSettings& settings) {
+    Link link(port, settings, std::move(message), std::move(idle), options);
+    Sender sender(link);
+    return sender.run(files);
+}
+
 } // namespace kermit
 
 int NEWKERMITSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
                              XferMessageRoutine message, XferIdleRoutine idle,
                              std::initializer_list<int> options) {
-    kermit::Link link(port, kermit::kermitSettings(), std::move(message), std::move(idle), options);
-    kermit::Sender sender(link);
-    return sender.run(files);
+    return kermit::send(port, files, std::move(message), std::move(idle), options,
+                        kermit::kermitSettings());
 }
 
 int NEWKERMITSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine message,

@@ -1,0 +1,276 @@
+// Our Kermit sender against our Kermit receiver over a socket pair, with
+// and without a relay that damages the bytes: every negotiable feature,
+// batches, refusals, a silent line and the abort poll.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "comm/kermit/kermit.h"
+#include "comm/kit/owned_files.h"
+#include "comm/kit/port_open.h"
+#include "comm/kit/timed.h"
+#include "kermit_harness.h"
+#include "kermit_run.h"
+
+namespace mvx::kermit::test {
+namespace {
+
+KermitSettings quick() {
+    KermitSettings s;
+    s.timeoutMs = 400;
+    s.retries = 8;
+    s.writeTimeoutMs = 3000;
+    return s;
+}
+
+struct Transfer {
+    SideLog sent, received;
+};
+
+// Sender and receiver on the two ends of a line; through a relay when
+// faults are given.
+Transfer transfer(const std::vector<std::string>& files, const KermitSettings& sendSettings,
+                  const KermitSettings& receiveSettings, const RelayFaults* faults = nullptr) {
+    SocketPair a, b;
+    std::unique_ptr<Relay> relay;
+    int sendFd = a.fd[0], receiveFd = a.fd[1];
+    if (faults) {
+        relay = std::make_unique<Relay>(a.fd[1], b.fd[0], *faults);
+        receiveFd = b.fd[1];
+    }
+    PortPtr sp = openStreamPort(sendFd, sendFd, false);
+    PortPtr rp = openStreamPort(receiveFd, receiveFd, false);
+    Transfer t;
+    auto receiver =
+        std::async(std::launch::async, [&] { return runReceive(rp.get(), receiveSettings); });
+    t.sent = runSend(sp.get(), files, sendSettings);
+    t.received = receiver.get();
+    return t;
+}
+
+struct LinkCase {
+    const char* what;
+    int maxPacket, window, chkt;
+    bool eightBit, prefixAll, repeat, attributes;
+};
+
+TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.bin", ""},
+        {"one.bin", "\x01"},
+        {"random.bin", randomBytes(100 * 1024, 11)},
+        {"text.txt", textBytes(60 * 1024, 12)},
+        {"runs.bin", std::string(5000, '\0') + std::string(3000, '~') + std::string(700, '#')},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [n, d] : files) {
+        writeFile(src + "/" + n, d);
+        paths.push_back(src + "/" + n);
+    }
+    for (LinkCase c : {
+             LinkCase{"long+windows+crc", 9024, 31, 3, true, false, true, true},
+             LinkCase{"normal packets, no window, type 1", 94, 1, 1, true, false, true, true},
+             LinkCase{"type 2, small window", 1000, 4, 2, true, false, false, true},
+             LinkCase{"7-bit line", 4000, 8, 3, false, false, true, true},
+             LinkCase{"all controls prefixed, no attributes", 2000, 16, 3, true, true, true, false},
+         }) {
+        KermitSettings s = quick();
+        s.maxPacket = c.maxPacket;
+        s.window = c.window;
+        s.chkt = c.chkt;
+        s.eightBitLine = c.eightBit;
+        s.prefixAllControls = c.prefixAll;
+        s.repeatCounts = c.repeat;
+        s.attributes = c.attributes;
+        Transfer t = transfer(paths, s, s);
+        ASSERT_EQ(t.sent.result, 5) << c.what << " " << t.sent.all();
+        ASSERT_EQ(t.received.result, 5) << c.what << " " << t.received.all();
+        for (const auto& [n, d] : files) {
+            EXPECT_EQ(readFile(n), d) << c.what << " " << n;
+            std::filesystem::remove(n);
+        }
+        // The progress window sees each non-empty file complete once its
+        // length is known, and only then.
+        std::vector<std::string> expected;
+        if (c.attributes) expected = {"one.bin", "random.bin", "text.txt", "runs.bin"};
+        EXPECT_EQ(t.received.complete(), expected) << c.what;
+        EXPECT_EQ(t.sent.complete(),
+                  (std::vector<std::string>{"one.bin", "random.bin", "text.txt", "runs.bin"}))
+            << c.what;
+    }
+    EXPECT_EQ(ownedFiles().size(), 5u);
+}
+
+TEST(KermitEngine, DateTravelsWithTheFile) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/dated.txt", "dated\n");
+    timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, (src + "/dated.txt").c_str(), times, 0);
+    Transfer t = transfer({src + "/dated.txt"}, quick(), quick());
+    ASSERT_EQ(t.received.result, 1) << t.received.all();
+    struct stat st {};
+    ASSERT_EQ(stat("dated.txt", &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    EXPECT_EQ(t.received.reports.back().fileTime, 1600000000);
+}
+
+TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    const std::string data = randomBytes(200 * 1024, 5);
+    writeFile(src + "/noisy.bin", data);
+    struct FaultCase {
+        const char* what;
+        RelayFaults f;
+        int window;
+    };
+    auto faults = [](double flip, double drop, double dup, uint32_t seed) {
+        RelayFaults f;
+        f.flip = flip;
+        f.drop = drop;
+        f.dup = dup;
+        f.seed = seed;
+        return f;
+    };
+    for (FaultCase c : {FaultCase{"bit flips", faults(2e-5, 0, 0, 21), 31},
+                        FaultCase{"lost bytes", faults(0, 2e-5, 0, 22), 31},
+                        FaultCase{"doubled bytes", faults(0, 0, 2e-5, 23), 31},
+                        FaultCase{"all, no window", faults(1e-5, 1e-5, 1e-5, 24), 1},
+                        FaultCase{"heavy damage", faults(3e-4, 3e-4, 3e-4, 25), 31}}) {
+        KermitSettings s = quick();
+        s.window = c.window;
+        s.maxPacket = 2000;
+        s.timeoutMs = 300;
+        Transfer t = transfer({src + "/noisy.bin"}, s, s, &c.f);
+        if (t.received.result == 1) {
+            EXPECT_EQ(readFile("noisy.bin"), data) << c.what;
+            EXPECT_EQ(t.received.complete(), std::vector<std::string>{"noisy.bin"}) << c.what;
+        } else {
+            // A failure leaves nothing that passes for the file.
+            EXPECT_LT(t.received.result, 0) << c.what;
+            EXPECT_FALSE(exists("noisy.bin")) << c.what;
+            EXPECT_TRUE(t.received.complete().empty()) << c.what;
+        }
+        if (c.f.flip < 1e-4) {
+            EXPECT_EQ(t.received.result, 1) << c.what << " " << t.received.all();
+            EXPECT_GT(t.received.reports.back().bytesDone, 0);
+        }
+        for (const std::string& h : hiddenFiles(dir.path()))
+            EXPECT_EQ(h.rfind(".kermit-", 0), std::string::npos) << h;
+        std::filesystem::remove("noisy.bin");
+    }
+}
+
+TEST(KermitEngine, SilentLineEndsWithinItsTimeOuts) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/f.bin", "data");
+    KermitSettings s = quick();
+    s.timeoutMs = 200;
+    s.retries = 3;
+    RelayFaults silent;
+    silent.silent = true;
+    auto start = std::chrono::steady_clock::now();
+    Transfer t = transfer({src + "/f.bin"}, s, s, &silent);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(t.sent.result, kTimeout) << t.sent.all();
+    EXPECT_EQ(t.received.result, kTimeout) << t.received.all();
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(exists("f.bin"));
+}
+
+int abortAfterSomeData(XFER* x) {
+    return x->bytesDone > 20000 ? -1 : 0;
+}
+
+TEST(KermitEngine, AbortPollEndsBothSidesAndKeepsNoPartialFile) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/big.bin", randomBytes(400 * 1024, 9));
+    SETABORTXFERFUNCTIONPTR(abortAfterSomeData);
+    KermitSettings s = quick();
+    s.window = 2;
+    s.maxPacket = 500;
+    Transfer t = transfer({src + "/big.bin"}, s, s);
+    SETABORTXFERFUNCTIONPTR(nullptr);
+    // Whichever side polled first ends with -1; the other hears the E packet.
+    EXPECT_TRUE(t.sent.result == -1 || t.received.result == -1)
+        << t.sent.all() << " / " << t.received.all();
+    EXPECT_TRUE(t.sent.said("Transfer aborted...") || t.received.said("Transfer aborted..."));
+    EXPECT_TRUE(t.sent.said("Remote error") || t.received.said("Remote error"));
+    EXPECT_FALSE(exists("big.bin"));
+    EXPECT_TRUE(t.received.complete().empty());
+    for (const std::string& h : hiddenFiles(dir.path()))
+        EXPECT_EQ(h.rfind(".kermit-", 0), std::string::npos) << h;
+}
+
+TEST(KermitEngine, UnusableNamesAreRefusedAndTheBatchGoesOn) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    // A name the sender gives that reduces to nothing usable.
+    writeFile(src + "/...", "x");
+    writeFile(src + "/good.txt", "good\n");
+    for (bool attributes : {true, false}) {
+        KermitSettings s = quick();
+        s.attributes = attributes;
+        Transfer t = transfer({src + "/...", src + "/good.txt"}, s, s);
+        EXPECT_EQ(t.received.result, 1) << t.received.all();
+        EXPECT_EQ(t.sent.result, 1) << t.sent.all();
+        EXPECT_TRUE(t.received.said("unusable file name")) << t.received.all();
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"good.txt", "src"}));
+        std::filesystem::remove("good.txt");
+    }
+}
+
+TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/a.dat", "a");
+    writeFile(src + "/b.dat", "bb");
+    writeFile(src + "/c.txt", "c");
+    SocketPair sp;
+    PortPtr a = openStreamPort(sp.fd[0], sp.fd[0], false);
+    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    kermitSettings() = quick();
+    auto receiver = std::async(std::launch::async, [&] {
+        return NEWKERMITRECEIVEWITHOPTIONS(b.get(), nullptr, nullptr, {kOptAbortOnCarrierLoss, 0});
+    });
+    std::string pattern = src + "/*.dat";
+    EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), pattern.c_str(), nullptr, nullptr, {0}), 2);
+    EXPECT_EQ(receiver.get(), 2);
+    EXPECT_EQ(readFile("b.dat"), "bb");
+    EXPECT_FALSE(exists("c.txt"));
+    std::string missing = src + "/none.dat";
+    EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), missing.c_str(), nullptr, nullptr, {0}), kNoFiles);
+    kermitSettings() = KermitSettings{};
+}
+
+TEST(KermitEngine, LostCarrierEndsTheTransfer) {
+    WorkDir dir;
+    SocketPair sp;
+    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    KermitSettings s = quick();
+    s.timeoutMs = 5000;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(sp.fd[0]);
+        sp.fd[0] = -1;
+    });
+    auto start = std::chrono::steady_clock::now();
+    SideLog r = runReceive(b.get(), s);
+    closer.join();
+    EXPECT_EQ(r.result, kCarrierLost) << r.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+} // namespace
+} // namespace mvx::kermit::test

@@ -1,0 +1,95 @@
+#pragma once
+// What the Kermit tests run transfers in: a private working directory, a
+// peer program on a pty (as it would run on a serial line), a relay that
+// damages or slows the bytes between two ends, and files of known content.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace mvx::kermit::test {
+
+// A fresh temporary directory that is also the current directory while it
+// lives (the engines receive into the current directory).
+class WorkDir {
+public:
+    WorkDir();
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string sub(const std::string& name) const; // a subdirectory, created
+
+private:
+    std::string path_;
+    std::string old_;
+};
+
+// A program run with a pty slave as its controlling terminal, stdin and
+// stdout: the line a remote Kermit talks on. master() is our end.
+class PtyPeer {
+public:
+    PtyPeer(const std::vector<std::string>& argv, const std::string& dir);
+    ~PtyPeer(); // kills the peer if it still runs
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+    int master() const { return master_; }
+    // Waits up to ms for the peer to end; its exit status, or -1 if it runs on.
+    int wait(int ms);
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+};
+
+// Copies bytes between two descriptors in both directions until stopped,
+// damaging those going either way at the given rates (per byte) and
+// holding each direction to bytesPerSecond when that is non-zero.
+struct RelayFaults {
+    double flip = 0, drop = 0, dup = 0;
+    long bytesPerSecond = 0;
+    uint32_t seed = 1;
+    bool silent = false; // carries nothing at all
+    std::string trace;   // when set: what went each way lands in trace.0 and trace.1
+};
+
+class Relay {
+public:
+    Relay(int a, int b, RelayFaults faults);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    long damaged() const { return damaged_; }
+
+private:
+    void run();
+    int a_, b_;
+    RelayFaults f_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> damaged_{0};
+    std::thread thread_;
+};
+
+// A connected pair of stream sockets; both closed on destruction unless
+// released.
+struct SocketPair {
+    SocketPair();
+    ~SocketPair();
+    int fd[2] = {-1, -1};
+};
+
+std::string randomBytes(size_t n, uint32_t seed);
+std::string textBytes(size_t n, uint32_t seed); // lines of words ended by LF
+void writeFile(const std::string& path, const std::string& data);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// Names in dir other than those starting with a dot.
+std::vector<std::string> listDir(const std::string& dir);
+std::vector<std::string> hiddenFiles(const std::string& dir);
+
+} // namespace mvx::kermit::test

@@ -1,0 +1,195 @@
+// Our Kermit against the Debian peers on a pty pair, both directions: the
+// full-featured one (long packets, sliding windows) and the small one (long
+// packets, no windows), then damage and silence on the line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "comm/kermit/kermit.h"
+#include "comm/kit/port_open.h"
+#include "kermit_harness.h"
+#include "kermit_run.h"
+
+namespace mvx::kermit::test {
+namespace {
+
+bool have(const char* program) {
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct Peer {
+    const char* what;
+    const char* program;
+    std::vector<std::string> sendArgs; // followed by the files
+    std::vector<std::string> receiveArgs;
+};
+
+// No init file, quiet, binary, names as they are.
+const Peer kCKermit{"C-Kermit",
+                    "kermit",
+                    {"kermit", "-Y", "-q", "-i", "-P", "-s"},
+                    {"kermit", "-Y", "-q", "-i", "-P", "-r"}};
+const Peer kGKermit{"G-Kermit",
+                    "gkermit",
+                    {"gkermit", "-q", "-i", "-P", "-s"},
+                    {"gkermit", "-q", "-i", "-P", "-r"}};
+
+KermitSettings settings() {
+    KermitSettings s;
+    s.timeoutMs = 3000;
+    s.retries = 5;
+    return s;
+}
+
+const std::vector<std::pair<std::string, std::string>>& testFiles() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.bin", ""},
+        {"one.bin", "\xff"},
+        {"random.bin", randomBytes(100 * 1024, 31)},
+        {"big.bin", randomBytes(1024 * 1024, 32)},
+        {"text.txt", textBytes(80 * 1024, 33)},
+    };
+    return files;
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> n;
+    for (const auto& f : testFiles()) n.push_back(f.first);
+    return n;
+}
+
+class KermitInterop : public ::testing::TestWithParam<Peer> {
+protected:
+    void SetUp() override {
+        if (!have(GetParam().program)) GTEST_SKIP() << GetParam().program << " not installed";
+    }
+};
+
+TEST_P(KermitInterop, PeerSendsUsABatch) {
+    const Peer& peer = GetParam();
+    WorkDir dir;
+    std::string src = dir.sub("peer");
+    for (const auto& [n, d] : testFiles()) writeFile(src + "/" + n, d);
+    std::vector<std::string> argv = peer.sendArgs;
+    for (const std::string& n : names()) argv.push_back(n);
+    PtyPeer p(argv, src);
+    PortPtr port = openStreamPort(p.master(), p.master(), false);
+    SideLog r = runReceive(port.get(), settings());
+    EXPECT_EQ(r.result, 5) << r.all();
+    for (const auto& [n, d] : testFiles()) EXPECT_EQ(readFile(n), d) << peer.what << " " << n;
+    // The peer announces lengths: the progress window sees every non-empty file complete.
+    EXPECT_EQ(r.complete(),
+              (std::vector<std::string>{"one.bin", "random.bin", "big.bin", "text.txt"}));
+    EXPECT_EQ(p.wait(5000), 0);
+}
+
+TEST_P(KermitInterop, WeSendThePeerABatch) {
+    const Peer& peer = GetParam();
+    WorkDir dir;
+    std::string src = dir.sub("ours");
+    std::string dst = dir.sub("peer");
+    std::vector<std::string> paths;
+    for (const auto& [n, d] : testFiles()) {
+        writeFile(src + "/" + n, d);
+        paths.push_back(src + "/" + n);
+    }
+    PtyPeer p(peer.receiveArgs, dst);
+    PortPtr port = openStreamPort(p.master(), p.master(), false);
+    SideLog s = runSend(port.get(), paths, settings());
+    EXPECT_EQ(s.result, 5) << s.all();
+    EXPECT_EQ(p.wait(5000), 0);
+    for (const auto& [n, d] : testFiles())
+        EXPECT_EQ(readFile(dst + "/" + n), d) << peer.what << " " << n;
+}
+
+TEST_P(KermitInterop, EveryByteValueCrossesBothWaysUnprefixed) {
+    // Bare control characters in our data: the peer must take them.
+    const Peer& peer = GetParam();
+    WorkDir dir;
+    std::string src = dir.sub("ours");
+    std::string dst = dir.sub("peer");
+    std::string all;
+    for (int r = 0; r < 40; ++r)
+        for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    writeFile(src + "/bytes.bin", all);
+    PtyPeer p(peer.receiveArgs, dst);
+    PortPtr port = openStreamPort(p.master(), p.master(), false);
+    KermitSettings s = settings();
+    s.repeatCounts = false;
+    SideLog log = runSend(port.get(), {src + "/bytes.bin"}, s);
+    EXPECT_EQ(log.result, 1) << log.all();
+    EXPECT_EQ(p.wait(5000), 0);
+    EXPECT_EQ(readFile(dst + "/bytes.bin"), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, KermitInterop, ::testing::Values(kCKermit, kGKermit),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
+    if (!have("kermit")) GTEST_SKIP();
+    const std::string data = randomBytes(300 * 1024, 41);
+    for (int direction = 0; direction < 2; ++direction) {
+        WorkDir dir;
+        std::string src = dir.sub("ours");
+        std::string peerDir = dir.sub("peer");
+        writeFile((direction == 0 ? peerDir : src) + "/noisy.bin", data);
+        std::vector<std::string> argv = direction == 0 ? kCKermit.sendArgs : kCKermit.receiveArgs;
+        if (direction == 0) argv.push_back("noisy.bin");
+        PtyPeer p(argv, peerDir);
+        SocketPair line;
+        RelayFaults f;
+        f.flip = 1e-5;
+        f.drop = 1e-5;
+        f.dup = 1e-5;
+        f.seed = 50 + static_cast<uint32_t>(direction);
+        if (const char* t = getenv("MVX_KERMIT_TRACE")) f.trace = t; // to study a failure
+        Relay relay(line.fd[1], p.master(), f);
+        PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
+        KermitSettings s = settings();
+        s.timeoutMs = 800;
+        s.retries = 10;
+        SideLog log = direction == 0 ? runReceive(port.get(), s)
+                                     : runSend(port.get(), {src + "/noisy.bin"}, s);
+        p.wait(8000);
+        std::string got = direction == 0 ? "noisy.bin" : peerDir + "/noisy.bin";
+        if (log.result == 1) {
+            EXPECT_EQ(readFile(got), data) << direction;
+        } else {
+            ADD_FAILURE() << "light damage should be repaired: " << log.all();
+            if (direction == 0) {
+                EXPECT_FALSE(exists(got));
+            }
+        }
+        EXPECT_GT(relay.damaged(), 0);
+    }
+}
+
+TEST(KermitInteropFaults, SilentLineEndsWithinItsTimeOuts) {
+    if (!have("kermit")) GTEST_SKIP();
+    WorkDir dir;
+    std::string peerDir = dir.sub("peer");
+    writeFile(peerDir + "/f.bin", "data");
+    std::vector<std::string> argv = kCKermit.sendArgs;
+    argv.push_back("f.bin");
+    PtyPeer p(argv, peerDir);
+    SocketPair line;
+    RelayFaults silent;
+    silent.silent = true;
+    Relay relay(line.fd[1], p.master(), silent);
+    PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
+    KermitSettings s = settings();
+    s.timeoutMs = 300;
+    s.retries = 3;
+    auto start = std::chrono::steady_clock::now();
+    SideLog log = runReceive(port.get(), s);
+    EXPECT_EQ(log.result, kTimeout) << log.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(exists("f.bin"));
+}
+
+} // namespace
+} // namespace mvx::kermit::test

@@ -1,0 +1,33 @@
+#pragma once
+// Runs one side of a Kermit transfer and keeps what it reported.
+
+#include <string>
+#include <vector>
+
+#include "comm/kermit/kermit.h"
+#include "comm/kit/port.h"
+
+namespace mvx::kermit::test {
+
+struct Report {
+    std::string name;
+    int32_t bytesDone, fileLength, fileTime;
+};
+
+struct SideLog {
+    int result = 0;
+    std::vector<std::string> messages;
+    std::vector<Report> reports;
+    // Each file seen complete the way the progress window judges it: a
+    // report whose bytes done equal a non-zero announced length.
+    std::vector<std::string> complete() const;
+    bool said(const std::string& part) const;
+    std::string all() const;
+};
+
+SideLog runSend(PORT* port, const std::vector<std::string>& files, const KermitSettings& s,
+                std::initializer_list<int> options = {kOptAbortOnCarrierLoss, 0});
+SideLog runReceive(PORT* port, const KermitSettings& s,
+                   std::initializer_list<int> options = {kOptAbortOnCarrierLoss, 0});
+
+} // namespace mvx::kermit::test
