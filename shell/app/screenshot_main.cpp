@@ -16,6 +16,7 @@
 #include "comm/kit/port.h"
 #include "resources/pictures.h"
 #include "shell/app/shell.h"
+#include "shell/frame/period_look.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
 
@@ -26,13 +27,16 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(mvx::programIcon());
+    mvx::applyPeriodLook(app);
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QByteArray typed = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     const int waitMs = argc > 3 ? std::atoi(argv[3]) : 1500;
 
     mvx::Shell shell(mvx::shellState());
     if (const auto code = shell.start()) return *code;
-    shell.frame()->resize(1024, 720);
+    // A size that reads well in a document, whatever the screen.
+    shell.frame()->showNormal();
+    shell.frame()->resize(1024, 768);
 
     int result = 0;
     QTimer::singleShot(waitMs / 2, [&] {
