@@ -81,6 +81,10 @@ struct PORT {
     virtual int drain(int ms) = 0;
     // > 0 while carrier is up.
     virtual int carrier() = 0;
+    // True once no byte can ever arrive again and none waits (a stream
+    // closed by its peer); timed reads then end at once instead of running
+    // out their time. A modem's lost carrier is no end: the modem says so.
+    virtual bool ended() { return false; }
 };
 
 // modemStatus() bits, as the UART's modem status register.

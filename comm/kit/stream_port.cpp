@@ -324,12 +324,22 @@ int StreamPort::drain(int ms) {
 
 int StreamPort::carrier() {
     if (!open_) return 0;
-    // A hang-up shows on the read side even when nothing is read.
-    pollfd p{readFd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-        !(p.revents & POLLIN))
-        markClosed();
+    // A hang-up shows on the read side even when nothing is read; bytes
+    // still waiting keep the stream open until they are taken.
+    pollfd p{readFd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1) {
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+            markClosed();
+        } else if (isSocket_ && readFd_ == writeFd_ && (p.revents & POLLRDHUP)) {
+            uint8_t b;
+            if (::recv(readFd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) markClosed();
+        }
+    }
     return open_ ? 1 : 0;
+}
+
+bool StreamPort::ended() {
+    return rxHead_ == rxTail_ && carrier() == 0;
 }
 
 } // namespace mvx

@@ -49,6 +49,7 @@ public:
     void pump() override;
     int drain(int ms) override;
     int carrier() override;
+    bool ended() override;
 
 protected:
     int readFd() const { return readFd_; }

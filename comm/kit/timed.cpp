@@ -79,6 +79,7 @@ int readCharTimed(PORT* port, int32_t ms) {
     if (c >= 0) return c;
     Deadline deadline(ms);
     for (;;) {
+        if (port->ended()) return kCommGeneralError;
         if (deadline.expired()) return kCommTimeout;
         if (int r = waitStep(port, deadline, true); r < 0) return r;
         c = port->readChar();
@@ -93,6 +94,7 @@ long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms) {
         port->pump();
         long n = port->readBuffer(buf, count);
         if (n > 0) return n;
+        if (port->ended()) return kCommGeneralError;
         if (deadline.expired()) return kCommTimeout;
         if (int r = waitStep(port, deadline, true); r < 0) return r;
     }
@@ -128,6 +130,7 @@ int READSTRINGTIMED(PORT* port, char* buffer, int size, int terminator, int32_t 
         port->pump();
         int c = port->readChar();
         if (c < 0) {
+            if (port->ended()) return kCommGeneralError;
             if (deadline.expired()) return kCommTimeout;
             if (int r = waitStep(port, deadline, true); r < 0) return r;
             continue;

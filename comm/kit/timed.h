@@ -33,6 +33,9 @@ int _ISWHAT(int index, int what);
 int SET16550TRIGGERLEVEL(int value);
 
 // Building blocks the transfer engines use.
+// The timed reads (these two and READSTRINGTIMED) end at once with
+// kCommGeneralError when the line has ended (PORT::ended(): a stream closed
+// by its peer) and nothing waits.
 // One byte within ms: 0..255, kCommTimeout, or the idle function's negative result.
 int readCharTimed(PORT* port, int32_t ms);
 // Up to count bytes within ms, at least one unless the time runs out: the

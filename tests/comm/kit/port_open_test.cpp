@@ -219,8 +219,8 @@ TEST_F(PortOpen, TcpLineSpec) {
     EXPECT_EQ(std::string(buf, 4), "hi\r\n");
     EXPECT_EQ(GETCD(port.get()), 1);
     close(peer);
-    EXPECT_EQ(readCharTimed(port.get(), 500), kCommTimeout);
     EXPECT_EQ(GETCD(port.get()), 0) << "the remote end closed";
+    EXPECT_EQ(readCharTimed(port.get(), 5000), kCommGeneralError);
     close(lis);
     // Nobody listens there any more.
     EXPECT_EQ(openLineSpec(spec, 19200)->status, kCommInvalidPort);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -41,6 +43,57 @@ TEST(StreamPort, ReadCharAndPeekOverPipes) {
     EXPECT_EQ(port->readChar(), kCommNoData);
     EXPECT_EQ(GETCD(port.get()), 0) << "end of file drops carrier";
     close(out[0]);
+}
+
+// Once the peer has gone nothing can arrive: the timed reads hand out what
+// is still buffered and then end at once instead of running out their time.
+TEST(StreamPort, TimedReadsEndAtOnceWhenTheStreamEnds) {
+    struct Case {
+        const char* name;
+        int kind; // 0 pipe, 1 socket, 2 pty
+    } cases[] = {{"pipe", 0}, {"socket", 1}, {"pty", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ours = -1, theirs = -1, writeFd = -1, theirRead = -1;
+        std::unique_ptr<test::PtyPair> pty;
+        if (c.kind == 0) {
+            int in[2], out[2];
+            ASSERT_EQ(pipe(in), 0);
+            ASSERT_EQ(pipe(out), 0);
+            ours = in[0];
+            theirs = in[1];
+            writeFd = out[1];
+            theirRead = out[0];
+        } else if (c.kind == 1) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ours = sv[0];
+            theirs = sv[1];
+        } else {
+            pty = std::make_unique<test::PtyPair>();
+            ASSERT_TRUE(pty->ok());
+            ours = dup(pty->master);
+            theirs = pty->slave;
+            pty->slave = -1;
+        }
+        if (writeFd < 0) writeFd = ours;
+        PortPtr port = openStreamPort(ours, writeFd, true);
+        ASSERT_EQ(write(theirs, "last\r\n", 6), 6);
+        ::close(theirs);
+        if (c.kind == 2) usleep(20000);
+        auto t0 = std::chrono::steady_clock::now();
+        char line[16];
+        EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 5000), 0);
+        EXPECT_STREQ(line, "last");
+        EXPECT_EQ(readCharTimed(port.get(), 5000), kCommGeneralError);
+        uint8_t b[8];
+        EXPECT_EQ(readBufferTimed(port.get(), b, sizeof b, 5000), kCommGeneralError);
+        EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 5000), kCommGeneralError);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(port->ended());
+        EXPECT_EQ(GETCD(port.get()), 0);
+        if (theirRead >= 0) ::close(theirRead);
+    }
 }
 
 TEST(StreamPort, LentDescriptorsStayOpenAndBlocking) {
