@@ -364,11 +364,17 @@ void VirtualModem::executeLine(const std::string& raw) {
             return; // the rest of the line goes with the reset
         }
         case 'I': {
+            // I1 tells the settings; every other number names the modem.
             int n = number(cmd, &i);
-            if (n == 0)
-                info(std::to_string(baud_));
-            else
-                info("morvalix virtual modem (telnet over TCP)");
+            if (n == 1) {
+                char text[96];
+                std::snprintf(text, sizeof text, "speed %d, E%d V%d Q%d X%d, S7=%d S12=%d",
+                              static_cast<int>(baud_), echo_, verbose_, quiet_, xLevel_,
+                              s_[kRegWaitCarrier], s_[kRegGuard]);
+                info(text);
+            } else {
+                info("morvalix virtual modem: ATD host:port dials over TCP and telnet");
+            }
             break;
         }
         case 'S': {

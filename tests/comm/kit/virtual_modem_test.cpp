@@ -130,7 +130,8 @@ TEST_F(Modem, CommandLines) {
         {"ATE0\rATDThost:99999\r", "ATE0\r\r\nOK\r\n\r\nERROR\r\n"},
         {"ATE0\rATH0\rA/", "ATE0\r\r\nOK\r\n\r\nOK\r\n\r\nOK\r\n"},
         {"ATE0\rATL1M0&C1&D2X4\r", "ATE0\r\r\nOK\r\n\r\nOK\r\n"},
-        {"ATE0\rATI\r", "ATE0\r\r\nOK\r\n\r\n57600\r\n\r\nOK\r\n"},
+        {"ATE0\rATI1\r",
+         "ATE0\r\r\nOK\r\n\r\nspeed 57600, E0 V1 Q0 X4, S7=30 S12=50\r\n\r\nOK\r\n"},
         {"hello\r", "hello\r"},
     };
     for (const auto& c : cases) {
@@ -405,11 +406,11 @@ TEST(ModemOpen, ModemLineSpecAndBadSpeed) {
     ASSERT_EQ(port->status, 0);
     EXPECT_EQ(port->setParameters(115200, 'N', 8, 1), kCommIllegalBaud);
     EXPECT_EQ(port->setParameters(38400, 'N', 8, 1), 0);
-    EXPECT_EQ(WRITESTRINGTIMED(port.get(), "ATE0I0", '\r', 100), 0);
-    char line[32];
-    READSTRINGTIMED(port.get(), line, sizeof line, -2, 500);
+    EXPECT_EQ(WRITESTRINGTIMED(port.get(), "ATE0I1", '\r', 100), 0);
+    char line[64];
+    READSTRINGTIMED(port.get(), line, sizeof line, -2, 500); // the echo
     EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 500), 0);
-    EXPECT_STREQ(line, "38400");
+    EXPECT_EQ(std::string(line).substr(0, 12), "speed 38400,");
 }
 
 } // namespace
