@@ -42,7 +42,8 @@ void resample(const std::vector<float>& src, int sw, int sh, int channels, std::
 }
 
 uint8_t toByte(float v) {
-    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    // Round half up; the clamp takes what the colour conversion overshoots.
+    return static_cast<uint8_t>(static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f));
 }
 
 } // namespace
@@ -138,59 +139,74 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
             return "image data damaged";
     }
 
-    const int rw = at(h.width, e) > 0 ? at(h.width, e) : 1,
-              rh = at(h.height, e) > 0 ? at(h.height, e) : 1;
-    std::vector<float> rgb(static_cast<size_t>(rw) * rh * 3);
+    const int rw = std::max(1, at(h.width, e)), rh = std::max(1, at(h.height, e));
+    RgbImage rendered;
+    rendered.width = rw;
+    rendered.height = rh;
+    rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
     std::vector<float> y;
     renderPlane(codes[0], h.luma, e, y);
     const int yw = at(codes[0].geometry.paddedWidth(), e);
     if (planeCount == 1) {
-        for (int r = 0; r < rh; ++r)
-            for (int c = 0; c < rw; ++c)
-                for (int k = 0; k < 3; ++k)
-                    rgb[(static_cast<size_t>(r) * rw + c) * 3 + k] =
-                        y[static_cast<size_t>(r) * yw + c];
+        for (int r = 0; r < rh; ++r) {
+            const float* src = &y[static_cast<size_t>(r) * yw];
+            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
+            for (int c = 0; c < rw; ++c) o[3 * c] = o[3 * c + 1] = o[3 * c + 2] = toByte(src[c]);
+        }
     } else {
         std::vector<float> cb, cr;
         renderPlane(codes[1], h.chroma, e, cb);
         renderPlane(codes[2], h.chroma, e, cr);
         const int cw = at(codes[1].geometry.paddedWidth(), e);
         const int chh = at(codes[1].geometry.paddedHeight(), e);
+        // Chrominance sample i is centred between pixels 2i and 2i + 1, so
+        // pixel x lies at (x - 0.5) / 2 in chrominance samples.
+        std::vector<int> x0(static_cast<size_t>(rw)), x1(static_cast<size_t>(rw));
+        std::vector<float> wx(static_cast<size_t>(rw));
+        for (int c = 0; c < rw; ++c) {
+            const float sx = std::clamp((c - 0.5f) / 2.0f, 0.0f, static_cast<float>(cw - 1));
+            x0[static_cast<size_t>(c)] = static_cast<int>(sx);
+            x1[static_cast<size_t>(c)] = std::min(x0[static_cast<size_t>(c)] + 1, cw - 1);
+            wx[static_cast<size_t>(c)] = sx - static_cast<float>(x0[static_cast<size_t>(c)]);
+        }
+        std::vector<float> rowU(static_cast<size_t>(cw)), rowV(static_cast<size_t>(cw));
         for (int r = 0; r < rh; ++r) {
-            // Chrominance sample i is centred between pixels 2i and 2i + 1.
             const float sy = std::clamp((r - 0.5f) / 2.0f, 0.0f, static_cast<float>(chh - 1));
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, chh - 1);
-            const float wy = sy - y0;
+            const float wy = sy - static_cast<float>(y0);
+            const float* u0 = &cb[static_cast<size_t>(y0) * cw];
+            const float* u1 = &cb[static_cast<size_t>(y1) * cw];
+            const float* v0 = &cr[static_cast<size_t>(y0) * cw];
+            const float* v1 = &cr[static_cast<size_t>(y1) * cw];
+            for (int c = 0; c < cw; ++c) {
+                rowU[static_cast<size_t>(c)] = u0[c] + (u1[c] - u0[c]) * wy - 128.0f;
+                rowV[static_cast<size_t>(c)] = v0[c] + (v1[c] - v0[c]) * wy - 128.0f;
+            }
+            const float* lum = &y[static_cast<size_t>(r) * yw];
+            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
             for (int c = 0; c < rw; ++c) {
-                const float sx = std::clamp((c - 0.5f) / 2.0f, 0.0f, static_cast<float>(cw - 1));
-                const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, cw - 1);
-                const float wx = sx - x0;
-                auto bil = [&](const std::vector<float>& p) {
-                    const float a = p[static_cast<size_t>(y0) * cw + x0],
-                                b = p[static_cast<size_t>(y0) * cw + x1];
-                    const float d = p[static_cast<size_t>(y1) * cw + x0],
-                                f = p[static_cast<size_t>(y1) * cw + x1];
-                    const float top = a + (b - a) * wx, bot = d + (f - d) * wx;
-                    return top + (bot - top) * wy - 128.0f;
-                };
-                const float yy = y[static_cast<size_t>(r) * yw + c], u = bil(cb), v = bil(cr);
-                float* o = &rgb[(static_cast<size_t>(r) * rw + c) * 3];
-                o[0] = yy + 1.402f * v;
-                o[1] = yy - 0.344136f * u - 0.714136f * v;
-                o[2] = yy + 1.772f * u;
+                const size_t a = static_cast<size_t>(x0[static_cast<size_t>(c)]);
+                const size_t b = static_cast<size_t>(x1[static_cast<size_t>(c)]);
+                const float f = wx[static_cast<size_t>(c)];
+                const float u = rowU[a] + (rowU[b] - rowU[a]) * f;
+                const float v = rowV[a] + (rowV[b] - rowV[a]) * f;
+                const float l = lum[c];
+                o[3 * c] = toByte(l + 1.402f * v);
+                o[3 * c + 1] = toByte(l - 0.344136f * u - 0.714136f * v);
+                o[3 * c + 2] = toByte(l + 1.772f * u);
             }
         }
     }
-    std::vector<float> sized;
-    const std::vector<float>* final = &rgb;
-    if (rw != width || rh != height) {
-        resample(rgb, rw, rh, 3, sized, width, height);
-        final = &sized;
+    if (rw == width && rh == height) {
+        out = std::move(rendered);
+        return {};
     }
+    std::vector<float> src(rendered.rgb.begin(), rendered.rgb.end()), sized;
+    resample(src, rw, rh, 3, sized, width, height);
     out.width = width;
     out.height = height;
-    out.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < out.rgb.size(); ++i) out.rgb[i] = toByte((*final)[i]);
+    out.rgb.resize(sized.size());
+    for (size_t i = 0; i < sized.size(); ++i) out.rgb[i] = toByte(sized[i]);
     return {};
 }
 

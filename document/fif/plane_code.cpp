@@ -20,11 +20,11 @@ int CodingParams::offsetBits() const {
     return bits;
 }
 
-IsoSteps isoSteps(int iso, int size, int stride) {
+IsoSteps isoSteps(int iso, int size, int stride, int step) {
     const int last = size - 1;
-    const int a0 = (iso & 1) ? last : 0;
+    const int a0 = (iso & 1) ? last * step : 0;
     const int b0 = (iso & 2) ? last : 0;
-    const int da = (iso & 1) ? -1 : 1;
+    const int da = (iso & 1) ? -step : step;
     const int db = (iso & 2) ? -stride : stride;
     IsoSteps s{b0 * stride + a0, 0, 0};
     if (iso & 4) {
@@ -235,20 +235,19 @@ bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, s
 
 namespace {
 
-struct Canvas {
-    int width, height;
-    std::vector<float>& px;
-    std::vector<float> half; // the image averaged down 2 x 2
-};
-
 // Scale factor 2^e applied to a plane coordinate.
 int scaled(int v, int e) {
     return e >= 0 ? v << e : v >> -e;
 }
 
-void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
+struct Canvas {
+    int width, height;
+    std::vector<float>& px;
+};
+
+void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c, bool all) {
     for (const Leaf& leaf : code.leaves) {
-        if (leaf.scale != 0) continue;
+        if (leaf.scale != 0 && !all) continue;
         const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e), n = scaled(1 << leaf.log2, e);
         const auto v = static_cast<float>(leaf.dc * params.dcStep);
         for (int y = by; y < by + n; ++y)
@@ -256,41 +255,86 @@ void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& 
     }
 }
 
-// One pass of the contractive map; returns the largest change of a sample.
-float iterate(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
-    const int hw = c.width / 2, hh = c.height / 2;
-    c.half.resize(static_cast<size_t>(hw) * hh);
-    for (int y = 0; y < hh; ++y) {
-        const float* r0 = &c.px[static_cast<size_t>(2 * y) * c.width];
-        const float* r1 = r0 + c.width;
-        float* out = &c.half[static_cast<size_t>(y) * hw];
-        for (int x = 0; x < hw; ++x)
-            out[x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
-    }
-    float change = 0.0f;
+// A mapped block at one scale, with everything a pass needs worked out.
+struct MapJob {
+    size_t out, dom; // first output sample; first domain sample
+    IsoSteps steps;
+    int n;
+    float s, mean;
+};
+
+// At the coarsest scale a block of one sample has a domain of one averaged
+// sample, which is its own mean: such blocks are flat there.
+std::vector<MapJob> coarseJobs(const PlaneCode& code, const CodingParams& params, int e, int w) {
+    std::vector<MapJob> jobs;
     for (const Leaf& leaf : code.leaves) {
-        if (leaf.scale == 0) continue;
         const int n = scaled(1 << leaf.log2, e);
-        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
-        const float* dom = &c.half[static_cast<size_t>(leaf.dj) * n / 2 * hw + leaf.di * n / 2];
+        if (leaf.scale == 0 || n < 2) continue;
+        jobs.push_back({static_cast<size_t>(scaled(leaf.y, e)) * w + scaled(leaf.x, e),
+                        static_cast<size_t>(leaf.dj) * n * w + static_cast<size_t>(leaf.di) * n,
+                        isoSteps(leaf.iso, n, 2 * w, 2), n, params.scaleValue(leaf.scale),
+                        static_cast<float>(leaf.dc * params.dcStep)});
+    }
+    return jobs;
+}
+
+// One pass of the maps at the coarsest scale, domains averaged 2 x 2
+// straight from `prev`. Returns the largest change of a sample.
+float coarsePass(const std::vector<MapJob>& jobs, const std::vector<float>& prev, Canvas& c) {
+    const int w = c.width;
+    float change = 0.0f;
+    for (const MapJob& j : jobs) {
+        const int n = j.n;
+        const float* dom = &prev[j.dom];
         float sum = 0.0f;
-        for (int v = 0; v < n; ++v)
-            for (int u = 0; u < n; ++u) sum += dom[static_cast<size_t>(v) * hw + u];
-        const float s = params.scaleValue(leaf.scale);
-        const float offset =
-            static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(n * n);
-        const IsoSteps st = isoSteps(leaf.iso, n, hw);
+        for (int v = 0; v < 2 * n; ++v)
+            for (int u = 0; u < 2 * n; ++u) sum += dom[static_cast<size_t>(v) * w + u];
+        const float offset = j.mean - j.s * sum / static_cast<float>(4 * n * n);
         for (int v = 0; v < n; ++v) {
-            float* out = &c.px[static_cast<size_t>(by + v) * c.width + bx];
-            const float* src = dom + st.start + v * st.dv;
+            float* out = &c.px[j.out + static_cast<size_t>(v) * w];
             for (int u = 0; u < n; ++u) {
-                const float value = std::clamp(s * src[u * st.du] + offset, 0.0f, 255.0f);
+                const float* p = dom + j.steps.start + u * j.steps.du + v * j.steps.dv;
+                const float d = 0.25f * (p[0] + p[1] + p[w] + p[w + 1]);
+                const float value = std::clamp(j.s * d + offset, 0.0f, 255.0f);
                 change = std::max(change, std::fabs(value - out[u]));
                 out[u] = value;
             }
         }
     }
     return change;
+}
+
+// The maps applied once at scale e to `half`, the attractor at scale e - 1.
+// The attractor at e averaged down 2 x 2 is the attractor at e - 1 (block
+// averaging commutes with the maps), so this one pass gives the attractor
+// at e: no iterations are needed above the coarsest scale.
+void refinePass(const PlaneCode& code, const CodingParams& params, int e,
+                const std::vector<float>& half, Canvas& c) {
+    const int hw = c.width / 2;
+    for (const Leaf& leaf : code.leaves) {
+        if (leaf.scale == 0) continue;
+        const int n = scaled(1 << leaf.log2, e);
+        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
+        const float* dom =
+            &half[static_cast<size_t>(leaf.dj) * n / 2 * hw + static_cast<size_t>(leaf.di) * n / 2];
+        float sum = 0.0f;
+        for (int v = 0; v < n; ++v)
+            for (int u = 0; u < n; ++u) sum += dom[static_cast<size_t>(v) * hw + u];
+        const float s = params.scaleValue(leaf.scale);
+        const float offset =
+            static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(n * n);
+        const IsoSteps st = isoSteps(leaf.iso, n, hw, 1);
+        for (int v = 0; v < n; ++v) {
+            float* out = &c.px[static_cast<size_t>(by + v) * c.width + bx];
+            const float* src = dom + st.start + v * st.dv;
+            if (st.du == 1) {
+                for (int u = 0; u < n; ++u) out[u] = std::clamp(s * src[u] + offset, 0.0f, 255.0f);
+            } else {
+                for (int u = 0; u < n; ++u)
+                    out[u] = std::clamp(s * src[u * st.du] + offset, 0.0f, 255.0f);
+            }
+        }
+    }
 }
 
 // Smooths the steps that the block partition leaves where neighbouring
@@ -349,41 +393,34 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
 void renderPlane(const PlaneCode& code, const CodingParams& params, int exponent,
                  std::vector<float>& pixels) {
     const PlaneGeometry& g = code.geometry;
-    // The attractor is found at the smallest scale first, where a pass is
-    // cheapest; each doubling then starts from the converged image below it
-    // and needs only a few passes.
-    const int first = std::min(exponent, std::max(-1, 1 - g.minLog2));
-    std::vector<float> below;
-    for (int e = first; e <= exponent; ++e) {
-        const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
-        std::vector<float>& px = e == exponent ? pixels : below;
-        if (e == first) {
-            px.assign(static_cast<size_t>(w) * h, 0.0f);
-            // Start from the block means: mapped blocks take their mean too.
-            for (const Leaf& leaf : code.leaves) {
-                const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e),
-                          n = scaled(1 << leaf.log2, e);
-                const auto v = static_cast<float>(leaf.dc * params.dcStep);
-                for (int y = by; y < by + n; ++y)
-                    std::fill_n(&px[static_cast<size_t>(y) * w + bx], n, v);
-            }
-        } else {
-            std::vector<float> up(static_cast<size_t>(w) * h);
-            const std::vector<float>& src = below;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    up[static_cast<size_t>(y) * w + x] =
-                        src[static_cast<size_t>(y / 2) * (w / 2) + x / 2];
-            px.swap(up);
+    // The attractor is found where the smallest blocks are single samples
+    // and a pass is cheapest, starting from the block means; each doubling
+    // of the scale then takes one pass.
+    const int coarse = -g.minLog2;
+    std::vector<float> cur, prev;
+    int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
+    cur.assign(static_cast<size_t>(w) * h, 0.0f);
+    {
+        Canvas c{w, h, cur};
+        fillFlat(code, params, coarse, c, true);
+        const std::vector<MapJob> jobs = coarseJobs(code, params, coarse, w);
+        for (int i = 0; i < 40 && !jobs.empty(); ++i) {
+            prev = cur;
+            if (coarsePass(jobs, prev, c) < 0.05f) break;
         }
-        Canvas c{w, h, px, {}};
-        fillFlat(code, params, e, c);
-        const int passes = e == first ? 24 : 6;
-        const float settled = e == first ? 0.2f : 0.5f;
-        for (int i = 0; i < passes; ++i)
-            if (iterate(code, params, e, c) < settled) break;
-        if (e == exponent) smoothSeams(code, params, e, c);
     }
+    for (int e = coarse + 1; e <= exponent; ++e) {
+        prev.swap(cur);
+        w = scaled(g.paddedWidth(), e);
+        h = scaled(g.paddedHeight(), e);
+        cur.resize(static_cast<size_t>(w) * h);
+        Canvas c{w, h, cur};
+        fillFlat(code, params, e, c, false);
+        refinePass(code, params, e, prev, c);
+    }
+    Canvas c{w, h, cur};
+    smoothSeams(code, params, exponent, c);
+    pixels.swap(cur);
 }
 
 } // namespace mvx::fif

@@ -82,18 +82,18 @@ void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& pa
 // a field out of its bounds or the input exhausted.
 bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, size_t maxLeaves);
 
-// Renders the attractor at scale 2^exponent (exponent -1 .. 3) into a plane
+// Renders the attractor at scale 2^exponent (exponent -minLog2 .. 3) into a plane
 // of paddedWidth * 2^exponent x paddedHeight * 2^exponent samples, seams
 // smoothed. `pixels` is resized.
 void renderPlane(const PlaneCode& code, const CodingParams& params, int exponent,
                  std::vector<float>& pixels);
 
 // Sample origin and direction steps of isometry `iso` applied to a B x B
-// block stored with row stride `stride`: output (u, v) reads
-// block[start + u * du + v * dv].
+// block stored with row stride `stride` and sample step `step`: output
+// (u, v) reads block[start + u * du + v * dv].
 struct IsoSteps {
     int start, du, dv;
 };
-IsoSteps isoSteps(int iso, int size, int stride);
+IsoSteps isoSteps(int iso, int size, int stride, int step = 1);
 
 } // namespace mvx::fif

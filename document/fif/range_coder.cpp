@@ -77,25 +77,6 @@ RangeDecoder::RangeDecoder(std::span<const uint8_t> in) : in_(in) {
     for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | next();
 }
 
-int RangeDecoder::decode(BitModel& m) {
-    const uint32_t bound = (range_ >> kProbBits) * m.p0();
-    int bit;
-    if (code_ < bound) {
-        range_ = bound;
-        bit = 0;
-    } else {
-        code_ -= bound;
-        range_ -= bound;
-        bit = 1;
-    }
-    m.update(bit);
-    while (range_ < kTop) {
-        range_ <<= 8;
-        code_ = (code_ << 8) | next();
-    }
-    return bit;
-}
-
 uint32_t RangeDecoder::decodeTree(BitModel* models, int bits) {
     uint32_t node = 1;
     for (int i = 0; i < bits; ++i) node = (node << 1) | static_cast<uint32_t>(decode(models[node]));

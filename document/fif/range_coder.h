@@ -15,14 +15,13 @@ struct BitModel {
     uint16_t fast = 2048;
     uint16_t slow = 2048;
     uint32_t p0() const { return (uint32_t{fast} + slow) >> 1; }
+    // Written as selections rather than branches: the bits of a picture
+    // are close to random, and mispredicted jumps would dominate decoding.
     void update(int bit) {
-        if (bit) {
-            fast -= fast >> 4;
-            slow -= slow >> 7;
-        } else {
-            fast += (4096 - fast) >> 4;
-            slow += (4096 - slow) >> 7;
-        }
+        const uint16_t f1 = fast - (fast >> 4), f0 = fast + ((4096 - fast) >> 4);
+        const uint16_t s1 = slow - (slow >> 7), s0 = slow + ((4096 - slow) >> 7);
+        fast = bit ? f1 : f0;
+        slow = bit ? s1 : s0;
     }
 };
 
@@ -53,7 +52,18 @@ private:
 class RangeDecoder {
 public:
     explicit RangeDecoder(std::span<const uint8_t> in);
-    int decode(BitModel& m);
+    int decode(BitModel& m) {
+        const uint32_t bound = (range_ >> 12) * m.p0();
+        const int bit = code_ >= bound;
+        range_ = bit ? range_ - bound : bound;
+        code_ -= bit ? bound : 0;
+        m.update(bit);
+        while (range_ < (1u << 24)) {
+            range_ <<= 8;
+            code_ = (code_ << 8) | next();
+        }
+        return bit;
+    }
     uint32_t decodeTree(BitModel* models, int bits);
     int decodeSigned(BitModel* models);
     // True once the decoder has read well past the end of its input: the

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 namespace mvx::fif {
 namespace {
 
@@ -172,7 +174,7 @@ TEST(Codec, DamagedFilesAreRefused) {
     const Damage table[] = {
         {"empty", [](std::vector<uint8_t>& f) { f.clear(); }},
         {"header cut", [](std::vector<uint8_t>& f) { f.resize(20); }},
-        {"payload cut", [](std::vector<uint8_t>& f) { f.resize(f.size() - 10); }},
+        {"payload cut", [](std::vector<uint8_t>& f) { f.erase(f.end() - 10, f.end()); }},
         {"magic", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
         {"version", [](std::vector<uint8_t>& f) { f[4] = 9; }},
         {"colour model", [](std::vector<uint8_t>& f) { f[5] = 7; }},
@@ -198,7 +200,7 @@ TEST(Codec, DamagedFilesAreRefused) {
          }},
         {"payload all ones, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             std::fill(f.begin() + 30, f.end(), 0xFF);
+             if (f.size() > 30) std::memset(f.data() + 30, 0xFF, f.size() - 30);
              fixCrc(f);
          }},
         {"payload cut, length and checksum fixed",
