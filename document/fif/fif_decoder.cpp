@@ -15,35 +15,39 @@ uint32_t le(std::span<const uint8_t> d, size_t at, int bytes) {
     return v;
 }
 
-// Bilinear resampling of one interleaved RGB image to another size, sample
-// centres aligned.
-void resample(const std::vector<float>& src, int sw, int sh, int channels, std::vector<float>& dst,
-              int dw, int dh) {
-    dst.resize(static_cast<size_t>(dw) * dh * channels);
-    const float fx = static_cast<float>(sw) / dw, fy = static_cast<float>(sh) / dh;
-    for (int y = 0; y < dh; ++y) {
-        const float sy = std::clamp((y + 0.5f) * fy - 0.5f, 0.0f, static_cast<float>(sh - 1));
-        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
-        const float wy = sy - y0;
-        for (int x = 0; x < dw; ++x) {
-            const float sx = std::clamp((x + 0.5f) * fx - 0.5f, 0.0f, static_cast<float>(sw - 1));
-            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
-            const float wx = sx - x0;
-            for (int c = 0; c < channels; ++c) {
-                auto at = [&](int xx, int yy) {
-                    return src[(static_cast<size_t>(yy) * sw + xx) * channels + c];
-                };
-                const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * wx;
-                const float bot = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * wx;
-                dst[(static_cast<size_t>(y) * dw + x) * channels + c] = top + (bot - top) * wy;
-            }
-        }
-    }
-}
-
 uint8_t toByte(float v) {
     // Round half up; the clamp takes what the colour conversion overshoots.
     return static_cast<uint8_t>(static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f));
+}
+
+// Bilinear resampling of an RGB image to another size, sample centres
+// aligned.
+void resample(const RgbImage& src, RgbImage& dst, int dw, int dh) {
+    const int sw = src.width, sh = src.height;
+    dst.width = dw;
+    dst.height = dh;
+    dst.rgb.resize(static_cast<size_t>(dw) * dh * 3);
+    const float fx = static_cast<float>(sw) / static_cast<float>(dw);
+    const float fy = static_cast<float>(sh) / static_cast<float>(dh);
+    for (int y = 0; y < dh; ++y) {
+        const float sy = std::clamp((y + 0.5f) * fy - 0.5f, 0.0f, static_cast<float>(sh - 1));
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+        const float wy = sy - static_cast<float>(y0);
+        const uint8_t* r0 = &src.rgb[static_cast<size_t>(y0) * sw * 3];
+        const uint8_t* r1 = &src.rgb[static_cast<size_t>(y1) * sw * 3];
+        uint8_t* o = &dst.rgb[static_cast<size_t>(y) * dw * 3];
+        for (int x = 0; x < dw; ++x) {
+            const float sx = std::clamp((x + 0.5f) * fx - 0.5f, 0.0f, static_cast<float>(sw - 1));
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
+            const float wx = sx - static_cast<float>(x0);
+            for (int c = 0; c < 3; ++c) {
+                const float a = r0[3 * x0 + c], b = r0[3 * x1 + c];
+                const float d = r1[3 * x0 + c], e = r1[3 * x1 + c];
+                const float top = a + (b - a) * wx, bot = d + (e - d) * wx;
+                o[3 * x + c] = toByte(top + (bot - top) * wy);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -119,10 +123,9 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
         return static_cast<int64_t>(at((v + b - 1) / b * b, ex));
     };
     while (e > 0 && padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) >
-                        4 * limits.maxPixels)
+                        limits.maxPixels)
         --e;
-    if (padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) >
-        4 * limits.maxPixels)
+    if (padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) > limits.maxPixels)
         return "image too large to decode";
 
     RangeDecoder dec(payload);
@@ -201,12 +204,7 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
         out = std::move(rendered);
         return {};
     }
-    std::vector<float> src(rendered.rgb.begin(), rendered.rgb.end()), sized;
-    resample(src, rw, rh, 3, sized, width, height);
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(sized.size());
-    for (size_t i = 0; i < sized.size(); ++i) out.rgb[i] = toByte(sized[i]);
+    resample(rendered, out, width, height);
     return {};
 }
 
