@@ -2,10 +2,17 @@
 
 namespace mvx {
 
-// The codec keeps no process-wide state yet: starting it cannot fail.
-int startImageCodec() {
-    return 0;
+fif::FifEngine& imageCodec() {
+    static fif::FifEngine engine;
+    return engine;
 }
-void stopImageCodec() {}
+
+int startImageCodec() {
+    return imageCodec().INITFIFDECOMPRESS();
+}
+
+void stopImageCodec() {
+    imageCodec().CLOSEFIFDECOMPRESS();
+}
 
 } // namespace mvx

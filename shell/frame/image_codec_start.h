@@ -1,10 +1,16 @@
 #pragma once
-// Starting and stopping the image codec for the frame's lifetime.
+// The program's one image codec engine, started when the frame is made and
+// stopped when it is destroyed. Document windows decode through it.
+
+#include "document/fif/deco.h"
 
 namespace mvx {
 
-// 0 when the codec is ready; anything else is a failure.
+fif::FifEngine& imageCodec();
+
+// INITFIFDECOMPRESS: 0 when the codec is ready; anything else is a failure.
 int startImageCodec();
+// CLOSEFIFDECOMPRESS.
 void stopImageCodec();
 
 } // namespace mvx

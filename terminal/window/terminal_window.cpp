@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "comm/kit/port.h"
+#include "terminal/cp437.h"
 #include "terminal/screen_renderer.h"
 
 namespace mvx {
@@ -329,6 +330,15 @@ bool TerminalWindow::onKeyDown(int qtKey) {
     return true;
 }
 
+// The CP437 byte of a typed character, or -1.
+static int cp437ByteOf(char16_t u) {
+    if (u < 0x80) return u;
+    for (int b = 0x80; b < 0x100; ++b) {
+        if (kCp437ToUnicode[static_cast<size_t>(b)] == u) return b;
+    }
+    return -1;
+}
+
 // The control byte that Ctrl with a key stands for, or -1.
 static int controlByte(const QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers();
@@ -359,9 +369,9 @@ void TerminalWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     for (QChar ch : text) {
-        // Characters of the line's 8-bit set go out as they are; others
-        // have no byte to stand for them.
-        if (ch.unicode() <= 0xFF) onChar(static_cast<uint8_t>(ch.unicode()));
+        // The line speaks code page 437: ASCII goes out as it is, other
+        // letters as their CP437 byte, and what CP437 lacks is not sent.
+        if (const int b = cp437ByteOf(ch.unicode()); b >= 0) onChar(static_cast<uint8_t>(b));
     }
 }
 

@@ -1,6 +1,7 @@
 // The terminal window: runs of equal attributes, the scroll tables, the
 // REPAINT work and the keys that reach the port.
 
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -173,6 +174,14 @@ TEST_F(TerminalWindowTest, KeysReachThePortWithoutEcho) {
     QTest::keyClick(&window, Qt::Key_Tab);
     QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(port.written, std::string("at\r\x1b[A\x1b[B\x1b[C\x1b[D\t\x03"));
+    // Letters beyond ASCII go out in the line's code page; what it lacks
+    // is not sent at all.
+    port.written.clear();
+    for (const char16_t u : {u'\u00e9', u'\u00c7', u'\u20ac', u'!'}) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(u)));
+        QCoreApplication::sendEvent(&window, &press);
+    }
+    EXPECT_EQ(port.written, std::string("\x82\x80!"));
     // Nothing was echoed onto the screen.
     EXPECT_EQ(m->TEXTBUFFER[0], ' ');
     EXPECT_EQ(m->WHEREX, 1);
