@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <libtelnet.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <thread>
 #include <unistd.h>
 
 #include "comm/kit/serial_port.h"
@@ -153,7 +155,39 @@ std::vector<DialTarget> dialTargets(const std::string& raw) {
     return out;
 }
 
+// The socket addresses of the first reading that resolves (flags as for
+// getaddrinfo: AI_NUMERICHOST takes addresses only, without a lookup).
+std::vector<std::vector<uint8_t>> resolveTargets(const std::vector<DialTarget>& targets,
+                                                 int flags) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& t : targets) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = flags;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &list) != 0) continue;
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            auto* p = reinterpret_cast<const uint8_t*>(a->ai_addr);
+            out.emplace_back(p, p + a->ai_addrlen);
+        }
+        freeaddrinfo(list);
+        if (!out.empty()) break;
+    }
+    return out;
+}
+
 } // namespace
+
+struct VirtualModem::NameLookup {
+    std::mutex m;
+    bool done = false;
+    std::vector<std::vector<uint8_t>> addresses;
+    int wake = -1; // eventfd, written when done
+    ~NameLookup() {
+        if (wake >= 0) ::close(wake);
+    }
+};
 
 VirtualModem::VirtualModem(int32_t baud, ModemClock clock) : baud_(baud), clock_(std::move(clock)) {
     resetSettings();
@@ -475,26 +509,40 @@ void VirtualModem::startDial(const std::string& dialString) {
     if (sock_ >= 0) hangUp(); // a new call ends the one kept in command mode
     std::vector<DialTarget> targets = dialTargets(dialString);
     if (targets.empty()) return result(kError);
-    addresses_.clear();
-    for (const auto& t : targets) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &list) != 0) continue;
-        for (addrinfo* a = list; a; a = a->ai_next) {
-            auto* p = reinterpret_cast<const uint8_t*>(a->ai_addr);
-            addresses_.emplace_back(p, p + a->ai_addrlen);
-        }
-        freeaddrinfo(list);
-        if (!addresses_.empty()) break;
-    }
-    if (addresses_.empty()) return result(kNoCarrier); // no such host: nobody there
     refusedSeen_ = false;
     mode_ = Mode::Dialing;
     dialDeadline_ = now() + static_cast<int64_t>(s_[kRegWaitCarrier]) * 1000;
     armTimer(static_cast<int64_t>(s_[kRegWaitCarrier]) * 1000);
-    tryNextAddress();
+    addresses_ = resolveTargets(targets, AI_NUMERICHOST);
+    if (!addresses_.empty()) return tryNextAddress();
+    // A name may take the resolver seconds: it is looked up on a thread of
+    // its own so the program's loop runs on, and the dial time-out and a
+    // key still end the call meanwhile.
+    lookup_ = std::make_shared<NameLookup>();
+    lookup_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (lookup_->wake < 0) {
+        lookup_.reset();
+        return dialFailed(kNoCarrier);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = lookup_->wake;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, lookup_->wake, &ev);
+    std::thread([lookup = lookup_, targets] {
+        auto found = resolveTargets(targets, 0);
+        std::lock_guard<std::mutex> g(lookup->m);
+        lookup->addresses = std::move(found);
+        lookup->done = true;
+        uint64_t one = 1;
+        if (::write(lookup->wake, &one, sizeof one) < 0) {
+        }
+    }).detach();
+}
+
+void VirtualModem::endLookup() {
+    if (!lookup_) return;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, lookup_->wake, nullptr);
+    lookup_.reset(); // a lookup still running finishes on its own
 }
 
 void VirtualModem::tryNextAddress() {
@@ -525,6 +573,7 @@ void VirtualModem::closeSocket() {
 }
 
 void VirtualModem::dialFailed(Result r) {
+    endLookup();
     closeSocket();
     addresses_.clear();
     mode_ = Mode::Command;
@@ -548,6 +597,7 @@ void VirtualModem::connected() {
 void VirtualModem::hangUp() {
     if (telnet_) telnet_free(telnet_);
     telnet_ = nullptr;
+    endLookup();
     closeSocket();
     addresses_.clear();
     netOut_.clear();
@@ -700,7 +750,23 @@ void VirtualModem::flushNet() {
 
 void VirtualModem::service() {
     if (closed_ || epoll_ < 0) return;
-    if (mode_ == Mode::Dialing) {
+    if (mode_ == Mode::Dialing && lookup_) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> g(lookup_->m);
+            done = lookup_->done;
+            if (done) addresses_ = std::move(lookup_->addresses);
+        }
+        if (done) {
+            endLookup();
+            if (addresses_.empty())
+                dialFailed(kNoCarrier); // no such host: nobody there
+            else
+                tryNextAddress();
+        } else if (now() >= dialDeadline_) {
+            dialFailed(kNoAnswer);
+        }
+    } else if (mode_ == Mode::Dialing) {
         pollfd p{sock_, POLLOUT, 0};
         if (sock_ >= 0 && ::poll(&p, 1, 0) == 1) {
             int err = 0;
@@ -728,7 +794,10 @@ void VirtualModem::service() {
         flushNet();
         if (sock_ >= 0 && mode_ == Mode::OnLine) {
             uint8_t buf[kReadChunk];
-            while (sock_ >= 0 && mode_ == Mode::OnLine && host_.size() - hostHead_ < kReadChunk) {
+            // Input waits while the program or the connection is behind:
+            // neither queue grows without bound, whatever the remote sends.
+            while (sock_ >= 0 && mode_ == Mode::OnLine && host_.size() - hostHead_ < kReadChunk &&
+                   netOut_.size() - netOutHead_ < kQueueCapacity) {
                 ssize_t n = ::recv(sock_, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {
                     fromNet(buf, static_cast<size_t>(n));

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ private:
     void announceConnect();
     void closeSocket();
 
+    struct NameLookup;
     void startDial(const std::string& dialString);
+    void endLookup();
     void tryNextAddress();
     void dialFailed(Result r);
     void connected();
@@ -141,6 +144,7 @@ private:
     // The connection.
     int sock_ = -1;
     std::vector<std::vector<uint8_t>> addresses_; // sockaddr bytes still to try
+    std::shared_ptr<NameLookup> lookup_;          // a host name being looked up
     int64_t dialDeadline_ = 0;
     bool refusedSeen_ = false;
     Net net_ = Net::Undecided;

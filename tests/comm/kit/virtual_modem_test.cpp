@@ -285,7 +285,13 @@ TEST_F(Modem, RefusedNumberIsBusy) {
     type("ATD" + where + "\r");
     EXPECT_EQ(answer(), "\r\nNO CARRIER\r\n") << "X0 reports no busy signal";
     type("ATX4\rATDTno-such-host.invalid\r");
-    EXPECT_EQ(answer(), "\r\nOK\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(nextLine(), "");
+    EXPECT_EQ(nextLine(), "OK");
+    EXPECT_EQ(nextLine(), "");
+    EXPECT_EQ(nextLine(5000), "NO CARRIER") << "a name that does not resolve";
+    type("ATDTlocalhost:" + std::to_string(server.port()) + "\r");
+    EXPECT_EQ(nextLine(), "");
+    EXPECT_EQ(nextLine(5000), "BUSY") << "a name that resolves, refused";
 }
 
 // A listener whose queue is full drops further calls unanswered; the wait
