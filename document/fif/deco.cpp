@@ -2,7 +2,7 @@
 
 #include "document/fif/fif_codec.h"
 
-#include <libimagequant.h>
+#include "document/fif/colour_quantizer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,43 +50,6 @@ Dib makeDib(int width, int height, int bits, int colours) {
     return dib;
 }
 
-struct LiqAttr {
-    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
-    void operator()(liq_image* i) const { liq_image_destroy(i); }
-    void operator()(liq_result* r) const { liq_result_destroy(r); }
-};
-
-// Quantizes to at most `colours` colours; indices top row first. `fixed`
-// colours, when given, are the palette (a palette stored in the file).
-bool quantize(const RgbImage& image, int colours, const std::vector<std::array<uint8_t, 3>>& fixed,
-              std::vector<std::array<uint8_t, 3>>& palette, std::vector<uint8_t>& indices) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(image.width) * image.height * 4);
-    for (size_t i = 0, n = rgba.size() / 4; i < n; ++i) {
-        std::memcpy(&rgba[4 * i], &image.rgb[3 * i], 3);
-        rgba[4 * i + 3] = 255;
-    }
-    std::unique_ptr<liq_attr, LiqAttr> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) return false;
-    liq_set_speed(attr.get(), 8);
-    std::unique_ptr<liq_image, LiqAttr> img(
-        liq_image_create_rgba(attr.get(), rgba.data(), image.width, image.height, 0));
-    if (!img) return false;
-    for (const auto& c : fixed)
-        liq_image_add_fixed_color(img.get(), liq_color{c[0], c[1], c[2], 255});
-    liq_result* raw = nullptr;
-    if (liq_image_quantize(img.get(), attr.get(), &raw) != LIQ_OK || raw == nullptr) return false;
-    std::unique_ptr<liq_result, LiqAttr> res(raw);
-    liq_set_dithering_level(res.get(), 1.0f);
-    indices.resize(static_cast<size_t>(image.width) * image.height);
-    if (liq_write_remapped_image(res.get(), img.get(), indices.data(), indices.size()) != LIQ_OK)
-        return false;
-    const liq_palette* pal = liq_get_palette(res.get());
-    palette.clear();
-    for (unsigned i = 0; i < pal->count; ++i)
-        palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-    return true;
-}
-
 } // namespace
 
 bool readDibInfo(const Dib& dib, DibInfo& info) {
@@ -124,8 +87,12 @@ FifEngine::FifEngine() : display_(standardVgaMap()) {}
 
 int FifEngine::INITFIFDECOMPRESS() {
     // The engine rests on the quantizer; make sure it answers.
-    std::unique_ptr<liq_attr, LiqAttr> attr(liq_attr_create());
-    if (!attr) return kFifNoMemory;
+    RgbImage probe;
+    probe.width = probe.height = 1;
+    probe.rgb = {1, 2, 3};
+    std::vector<Rgb> palette;
+    std::vector<uint8_t> indices;
+    if (!quantizeColours(probe, 2, {}, palette, indices)) return kFifNoMemory;
     started_ = true;
     return 0;
 }
@@ -192,13 +159,14 @@ int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, ui
         }
         return 0;
     }
-    std::vector<std::array<uint8_t, 3>> palette;
+    std::vector<Rgb> palette;
     std::vector<uint8_t> indices;
     const bool vga = colours_ == kVgaImageColours;
     // A palette stored in the file is the one its author chose for 256
     // colours; 16-colour displays get the 14 best colours of the picture.
-    static const std::vector<std::array<uint8_t, 3>> none;
-    if (!quantize(image, colours_, vga ? none : h.palette, palette, indices)) return kFifNoMemory;
+    static const std::vector<Rgb> none;
+    if (!quantizeColours(image, colours_, vga ? none : h.palette, palette, indices))
+        return kFifNoMemory;
     if (!vga) {
         dib = makeDib(width, height, 8, static_cast<int>(palette.size()));
         for (size_t i = 0; i < palette.size(); ++i) {
@@ -243,25 +211,25 @@ int FifEngine::CREATEPALETTEFORDIB(const Dib& dib, Palette& palette) {
     DibInfo info;
     if (!readDibInfo(dib, info)) return kFifBadArgument;
     palette.entries.clear();
-    if (info.bitCount == 8 ||
-        (info.bitCount == 4 && dib.size() < info.bitsOffset + info.stride * info.height + 68)) {
+    if (info.bitCount == 4) {
+        // Its colour table holds indices; the colours are in its map.
+        uint8_t map[64];
+        return CREATEVGAPALETTEFORDIB(dib, palette, map, 0);
+    }
+    if (info.bitCount == 8) {
         for (int i = 0; i < info.colours; ++i) {
             const uint8_t* e = &dib[kInfoHeader + 4 * static_cast<size_t>(i)];
             palette.entries.push_back({e[2], e[1], e[0]});
         }
         return 0;
     }
-    if (info.bitCount == 4) {
-        uint8_t map[64];
-        return CREATEVGAPALETTEFORDIB(dib, palette, map, 0);
-    }
     // True colour: the 256 colours that serve this picture best, for
     // displays that still map colours through a palette.
     RgbImage image;
     if (!dibToRgb(dib, image).empty()) return kFifBadArgument;
     std::vector<uint8_t> indices;
-    std::vector<std::array<uint8_t, 3>> colours;
-    if (!quantize(image, kPaletteColours, {}, colours, indices)) return kFifNoMemory;
+    std::vector<Rgb> colours;
+    if (!quantizeColours(image, kPaletteColours, {}, colours, indices)) return kFifNoMemory;
     palette.entries = std::move(colours);
     return 0;
 }
@@ -301,7 +269,7 @@ FifEngine& fifEngine() {
 std::string dibToRgb(const Dib& dib, RgbImage& image) {
     DibInfo info;
     if (!readDibInfo(dib, info)) return "not a packed DIB of this engine";
-    std::vector<std::array<uint8_t, 3>> colours;
+    std::vector<Rgb> colours;
     for (int i = 0; i < info.colours; ++i) {
         const uint8_t* e = &dib[kInfoHeader + 4 * static_cast<size_t>(i)];
         colours.push_back({e[2], e[1], e[0]});
@@ -310,7 +278,7 @@ std::string dibToRgb(const Dib& dib, RgbImage& image) {
         const size_t end = info.bitsOffset + info.stride * info.height;
         if (dib.size() < end + 68 || std::memcmp(&dib[end], kMapTag, 4) != 0)
             return "16-colour DIB without its colour map";
-        std::vector<std::array<uint8_t, 3>> byIndex;
+        std::vector<Rgb> byIndex;
         for (int i = 0; i < info.colours; ++i) {
             const int index = dib[kInfoHeader + 4 * static_cast<size_t>(i)] & 15;
             const uint8_t* m = &dib[end + 4 + 4 * static_cast<size_t>(index)];

@@ -41,10 +41,10 @@ struct FifHeader {
 std::string readHeader(std::span<const uint8_t> data, FifHeader& header);
 
 struct EncodeOptions {
-    int quality = 50;       // 1 .. 100, ignored when targetBytes is set
-    size_t targetBytes = 0; // largest file wanted; 0 = use quality
-    int threads = 0;        // 0 = all cores
-    bool storePalette = false;
+    int quality = 50;          // 1 .. 100, ignored when targetBytes is set
+    size_t targetBytes = 0;    // largest file wanted; 0 = use quality
+    int threads = 0;           // 0 = all cores
+    bool storePalette = false; // store the 256 colours chosen for palette displays
 };
 
 // Empty string on success, else why the image cannot be encoded.

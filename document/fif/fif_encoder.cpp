@@ -1,5 +1,7 @@
 #include "document/fif/fif_codec.h"
 
+#include "document/fif/colour_quantizer.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -329,6 +331,14 @@ std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
         for (int l = p.g.minLog2; l <= p.g.maxLog2; ++l)
             s.levels[l] = searchLevel(p, l, s.params, threads);
         searches.push_back(std::move(s));
+    }
+
+    if (options.storePalette) {
+        // The colours the picture itself needs, chosen from the original
+        // rather than from a decoding of it.
+        std::vector<uint8_t> indices;
+        if (!quantizeColours(image, 256, {}, hd.palette, indices))
+            return "colour quantization failed";
     }
 
     std::vector<Estimates> est;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -256,6 +257,32 @@ TEST_F(Engine, FailuresAreNonZeroAndLeaveNoDib) {
 
     ASSERT_EQ(engine.CLOSEFIFDECOMPRESS(), 0);
     EXPECT_EQ(engine.FIFBUFFERTOBUFFER(good, 0, dib, 0, nullptr, 2), kFifNotStarted);
+}
+
+} // namespace
+} // namespace mvx::fif
+
+namespace mvx::fif {
+namespace {
+
+TEST(EngineStoredPalette, TheFilesColoursAreTheDibsColours) {
+    const RgbImage im = testing::photo("chelsea.png", 80, 60, 150, 100);
+    EncodeOptions o;
+    o.storePalette = true;
+    std::vector<uint8_t> file;
+    ASSERT_EQ(encodeFif(im, o, file), "");
+    FifHeader h;
+    ASSERT_EQ(readHeader(file, h), "");
+    ASSERT_GT(h.palette.size(), 16u);
+    ASSERT_LE(h.palette.size(), 256u);
+    FifEngine engine;
+    ASSERT_EQ(engine.INITFIFDECOMPRESS(), 0);
+    Dib dib;
+    ASSERT_EQ(engine.FIFBUFFERTOBUFFER(file, 0, dib, 0, nullptr, 1), 0);
+    Palette pal;
+    ASSERT_EQ(engine.CREATEPALETTEFORDIB(dib, pal), 0);
+    for (const auto& c : h.palette)
+        EXPECT_NE(std::find(pal.entries.begin(), pal.entries.end(), c), pal.entries.end());
 }
 
 } // namespace

@@ -33,13 +33,15 @@ int fail(const std::string& message) {
     return 1;
 }
 
-int encode(const std::string& in, const std::string& out, int quality, size_t bytes, int threads) {
+int encode(const std::string& in, const std::string& out, int quality, size_t bytes, int threads,
+           bool palette) {
     RgbImage image;
     if (std::string e = loadImage(in, image); !e.empty()) return fail(e);
     EncodeOptions options;
     options.quality = quality;
     options.targetBytes = bytes;
     options.threads = threads;
+    options.storePalette = palette;
     std::vector<uint8_t> file;
     if (std::string e = encodeFif(image, options, file); !e.empty()) return fail(in + ": " + e);
     if (!writeFile(out, file)) return fail(out + ": cannot write");
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     enc->add_option("--size", bytes, "largest file size in bytes")
         ->excludes(q)
         ->check(CLI::PositiveNumber);
+    bool palette = false;
+    enc->add_flag("--palette", palette, "store the 256 colours chosen for palette displays");
     enc->add_option("--threads", threads, "threads of the search (0 = all cores)")
         ->check(CLI::Range(0, 256));
 
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
     inf->add_option("IN", in, "FIF file")->required();
 
     CLI11_PARSE(app, argc, argv);
-    if (enc->parsed()) return encode(in, out, quality, bytes, threads);
+    if (enc->parsed()) return encode(in, out, quality, bytes, threads, palette);
     if (dec->parsed()) return decode(in, out, scale, width, height, colours);
     return info(in);
 }
