@@ -1,0 +1,64 @@
+#include "comm/xfer/sent_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mvx {
+
+SentFile::~SentFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SentFile::open(const std::string& path) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    length_ = st.st_size;
+    mtime_ = st.st_mtime;
+    mode_ = st.st_mode & 07777;
+    return true;
+}
+
+std::string SentFile::baseName() const {
+    auto slash = path_.find_last_of('/');
+    return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+long SentFile::read(int64_t offset, uint8_t* buf, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, buf + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+std::vector<std::string> expandSendPattern(const char* pattern) {
+    std::vector<std::string> out;
+    if (!pattern || !*pattern) return out;
+    glob_t g{};
+    if (::glob(pattern, 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+    }
+    ::globfree(&g);
+    if (out.empty()) out.emplace_back(pattern);
+    return out;
+}
+
+} // namespace mvx

@@ -1,0 +1,41 @@
+#pragma once
+// A local file being sent: read by offset (ZMODEM repositions on errors),
+// with its length, time and mode for the batch headers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mvx {
+
+class SentFile {
+public:
+    SentFile() = default;
+    ~SentFile();
+    SentFile(const SentFile&) = delete;
+    SentFile& operator=(const SentFile&) = delete;
+
+    // False when path is not a readable regular file.
+    bool open(const std::string& path);
+    const std::string& path() const { return path_; }
+    // The last path component: the name a batch header carries.
+    std::string baseName() const;
+    int64_t length() const { return length_; }
+    int64_t mtime() const { return mtime_; }
+    unsigned mode() const { return mode_; }
+    // Up to count bytes from offset; the count read, or -1 on a read error.
+    long read(int64_t offset, uint8_t* buf, size_t count);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    int64_t length_ = 0;
+    int64_t mtime_ = 0;
+    unsigned mode_ = 0;
+};
+
+// Expands a send argument: a glob pattern's matches in order, or the
+// argument itself when nothing matches (so that opening it reports it).
+std::vector<std::string> expandSendPattern(const char* pattern);
+
+} // namespace mvx

@@ -1,0 +1,98 @@
+#pragma once
+// What every engine shares: the options of the call, buffered line I/O
+// with deadlines, the abort poll and the carrier check, the XFER record and
+// the two callbacks.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "comm/kit/port.h"
+#include "comm/kit/xfer.h"
+#include "comm/xfer/transfers.h"
+
+namespace mvx {
+
+struct XferOptions {
+    bool abortOnCarrierLoss = false;
+    bool ymodemG = false;
+    bool resume = false;
+    bool pauseForDisk = false;
+    static XferOptions parse(std::initializer_list<int> options);
+};
+
+class XferSession {
+public:
+    XferSession(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+                std::initializer_list<int> options);
+    XferSession(const XferSession&) = delete;
+    XferSession& operator=(const XferSession&) = delete;
+
+    const XferOptions& options() const { return options_; }
+    const XferLimits& limits() const { return limits_; }
+
+    // --- input --------------------------------------------------------
+    // One byte within ms: 0..255, or a negative code (kXferTimeout, or a
+    // fatal code that also ends the transfer, see failed()).
+    int get(int32_t ms) {
+        if (rxPos_ < rxLen_) return rx_[rxPos_++];
+        return fill(ms);
+    }
+    // Whether a byte waits now (reads what the port holds, never waits).
+    bool available();
+    // Drops everything that waits now, and what arrives within quietMs.
+    void purge(int32_t quietMs = 0);
+
+    // --- output -------------------------------------------------------
+    void put(uint8_t c) { tx_.push_back(c); }
+    void put(const uint8_t* data, size_t count) { tx_.insert(tx_.end(), data, data + count); }
+    void put(const char* text);
+    std::vector<uint8_t>& txBuffer() { return tx_; }
+    // Hands everything put so far to the port; 0 or a fatal code.
+    int flush();
+    // As flush, then waits until the port's own queue is short, so that a
+    // sender never runs far ahead of the line (error recovery would have to
+    // wait for all of it).
+    int flushAndThrottle();
+    // Waits until the output has left (at the end of a transfer).
+    void drain(int32_t ms);
+
+    // --- the abort poll and carrier ------------------------------------
+    // 0, or the fatal code that ends the transfer.
+    int check();
+    // The first fatal code met (abort, carrier, line), or 0.
+    int failed() const { return fatal_; }
+
+    // --- the record and the callbacks ------------------------------------
+    XFER& xfer() { return xfer_; }
+    void startFile(const std::string& name, int32_t length, int32_t time);
+    void progress(int64_t done, bool force = false);
+    void addError();
+    void message(const std::string& text);
+    // Message, then the code (for "return fail(...)").
+    int fail(int code, const std::string& text);
+    // Sends the cancel sequence (CAN x8 + BS x8) and drains it.
+    void cancelPeer();
+
+private:
+    int fill(int32_t ms);
+    int fatal(int code);
+
+    PORT* port_;
+    XferMessageRoutine message_;
+    XferIdleRoutine idle_;
+    XferOptions options_;
+    XferLimits limits_;
+    XFER xfer_;
+    std::string name_;
+    std::vector<uint8_t> rx_;
+    size_t rxPos_ = 0;
+    size_t rxLen_ = 0;
+    std::vector<uint8_t> tx_;
+    int fatal_ = 0;
+    std::chrono::steady_clock::time_point lastIdle_{};
+};
+
+} // namespace mvx

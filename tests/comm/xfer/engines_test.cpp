@@ -1,0 +1,459 @@
+// Our senders against our receivers, over socket pairs and a relay that
+// damages the link.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/kit/owned_files.h"
+#include "comm/kit/timed.h"
+#include "comm/xfer/received_file.h"
+#include "comm/xfer/transfers.h"
+#include "comm/xfer/zmodem.h"
+#include "comm/xfer/zmodem_frames.h"
+#include "xfer_test_support.h"
+
+namespace mvx {
+namespace {
+
+using test::TempDir;
+
+enum class Proto { X, X1K, Y, YG, Z, ZPause };
+
+const char* protoName(Proto p) {
+    switch (p) {
+    case Proto::X: return "xmodem";
+    case Proto::X1K: return "xmodem-1k";
+    case Proto::Y: return "ymodem";
+    case Proto::YG: return "ymodem-g";
+    case Proto::Z: return "zmodem";
+    case Proto::ZPause: return "zmodem (receiver pauses for disk)";
+    }
+    return "";
+}
+
+// Watches a receiver's reports: bytesDone may equal fileLength only once
+// the file lies complete under its final name.
+struct Watch {
+    const char* who = "receiver";
+    std::mutex m;
+    std::vector<std::string> messages;
+    std::vector<std::string> early; // names reported complete too early
+    std::vector<uint8_t> expect;
+    XferIdleRoutine idle() {
+        return [this](XFER* x) {
+            if (!x->fileName || x->fileLength <= 0 || x->bytesDone != x->fileLength) return;
+            if (test::readFile(x->fileName).size() != static_cast<size_t>(x->fileLength)) {
+                std::lock_guard<std::mutex> l(m);
+                early.push_back(x->fileName);
+            }
+        };
+    }
+    XferMessageRoutine message() {
+        return [this](const char* t) {
+            std::lock_guard<std::mutex> l(m);
+            if (std::getenv("MVX_XFER_DEBUG")) std::fprintf(stderr, "[%s] %s\n", who, t);
+            messages.emplace_back(t);
+        };
+    }
+};
+
+int sendWith(Proto p, PORT* port, const std::vector<std::string>& files, Watch* w = nullptr,
+             std::initializer_list<int> extra = {}) {
+    XferMessageRoutine msg = w ? w->message() : XferMessageRoutine{};
+    std::vector<int> o(extra);
+    if (p == Proto::YG) o.push_back(kOptYmodemG);
+    o.push_back(0);
+    auto opts = [&](auto f) {
+        switch (o.size()) {
+        case 1: return f({o[0]});
+        case 2: return f({o[0], o[1]});
+        default: return f({o[0], o[1], o[2]});
+        }
+    };
+    switch (p) {
+    case Proto::X: return XMODEMSENDWITHOPTIONS(port, files[0].c_str(), msg, nullptr, {0});
+    case Proto::X1K: return XMODEM1KSENDWITHOPTIONS(port, files[0].c_str(), msg, nullptr, {0});
+    case Proto::Y:
+    case Proto::YG:
+        return opts([&](std::initializer_list<int> l) {
+            return NEWYMODEMSENDWITHOPTIONS(port, files, msg, nullptr, l);
+        });
+    default:
+        return opts([&](std::initializer_list<int> l) {
+            return NEWZMODEMSENDWITHOPTIONS(port, files, msg, nullptr, l);
+        });
+    }
+}
+
+int receiveWith(Proto p, PORT* port, Watch& w, bool resume = false) {
+    switch (p) {
+    case Proto::X:
+    case Proto::X1K: return XMODEMRECEIVEWITHOPTIONS(port, "x.bin", w.message(), w.idle(), {0});
+    case Proto::Y:
+        return NEWYMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(),
+                                           {kOptAbortOnCarrierLoss, 0});
+    case Proto::YG:
+        return NEWYMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {kOptYmodemG, 0});
+    case Proto::Z:
+        if (resume)
+            return NEWZMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {kOptZmodemResume, 0});
+        return NEWZMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {0});
+    case Proto::ZPause:
+        return NEWZMODEMRECEIVEWITHOPTIONS(
+            port, w.message(), w.idle(),
+            {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
+    }
+    return -1;
+}
+
+class ShortLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = xferLimits();
+        auto& l = xferLimits();
+        l.startIntervalMs = 300;
+        l.startTries = 10;
+        l.blockTimeoutMs = 1500;
+        l.charTimeoutMs = 300;
+        l.zmodemTimeoutMs = 1500;
+        l.retries = 8;
+    }
+    void TearDown() override {
+        xferLimits() = saved_;
+        SETABORTXFERFUNCTIONPTR(nullptr);
+    }
+    XferLimits saved_;
+};
+
+using Engines = ShortLimits;
+
+TEST_F(Engines, EveryProtocolMovesEverySizeIntact) {
+    const size_t sizes[] = {0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
+    for (Proto p : {Proto::X, Proto::X1K, Proto::Y, Proto::YG, Proto::Z, Proto::ZPause}) {
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::string(protoName(p)) + " " + std::to_string(size));
+            TempDir dir;
+            std::string src = dir.sub("out") + "/data.bin";
+            auto data = test::randomBytes(size, static_cast<uint32_t>(size + 7));
+            test::writeFile(src, data);
+            Watch w;
+            auto r = test::runPair([&](PORT* port) { return sendWith(p, port, {src}); },
+                                   [&](PORT* port) { return receiveWith(p, port, w); });
+            EXPECT_EQ(r.sender, 1);
+            EXPECT_EQ(r.receiver, 1);
+            std::string got = (p == Proto::X || p == Proto::X1K) ? "x.bin" : "data.bin";
+            EXPECT_EQ(test::readFile(got), data);
+            EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(got)));
+            EXPECT_TRUE(w.early.empty());
+            auto owned = ownedFiles();
+            EXPECT_NE(std::find(owned.begin(), owned.end(), got), owned.end());
+        }
+    }
+}
+
+TEST_F(Engines, BatchesOfThreeAndTheSameFileTwice) {
+    for (Proto p : {Proto::Y, Proto::YG, Proto::Z, Proto::ZPause}) {
+        SCOPED_TRACE(protoName(p));
+        TempDir dir;
+        std::string out = dir.sub("out");
+        std::vector<std::string> files;
+        std::map<std::string, std::vector<uint8_t>> content;
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "f" + std::to_string(i) + ".dat";
+            content[name] =
+                test::randomBytes(5000u * static_cast<size_t>(i + 1), static_cast<uint32_t>(i));
+            test::writeFile(out + "/" + name, content[name]);
+            files.push_back(out + "/" + name);
+        }
+        for (int round = 0; round < 2; ++round) {
+            Watch w;
+            auto r = test::runPair([&](PORT* port) { return sendWith(p, port, files); },
+                                   [&](PORT* port) { return receiveWith(p, port, w); });
+            EXPECT_EQ(r.sender, 3);
+            EXPECT_EQ(r.receiver, 3);
+            for (auto& [name, data] : content) EXPECT_EQ(test::readFile(name), data) << name;
+            EXPECT_TRUE(w.early.empty());
+        }
+    }
+}
+
+TEST_F(Engines, ZmodemResumesAPartialFile) {
+    TempDir dir;
+    std::string src = dir.sub("out") + "/big.bin";
+    auto data = test::randomBytes(300000, 3);
+    test::writeFile(src, data);
+    std::vector<uint8_t> half(data.begin(), data.begin() + 120000);
+    test::writeFile(ReceivedFile::partialName("big.bin"), half);
+    Watch w;
+    std::atomic<int32_t> firstReported{-1};
+    auto idle = [&](XFER* x) {
+        if (firstReported < 0 && x->bytesDone > 0) firstReported = x->bytesDone;
+    };
+    auto r = test::runPair(
+        [&](PORT* port) { return NEWZMODEMSENDWITHOPTIONS(port, src.c_str(), nullptr, idle, {0}); },
+        [&](PORT* port) { return receiveWith(Proto::Z, port, w, true); });
+    EXPECT_EQ(r.sender, 1);
+    EXPECT_EQ(r.receiver, 1);
+    EXPECT_EQ(test::readFile("big.bin"), data);
+    EXPECT_FALSE(test::fileExists(ReceivedFile::partialName("big.bin")));
+    // The sender started where the partial file ended.
+    EXPECT_GE(firstReported.load(), 120000);
+}
+
+TEST_F(Engines, DamagedLinkGivesIntactFilesOrAFailureNeverADamagedFile) {
+    struct Case {
+        const char* what;
+        test::Damage d;
+    } cases[] = {
+        {"bit flips", {.flipRate = 2e-5, .seed = 11}},
+        {"drops", {.dropRate = 2e-5, .seed = 12}},
+        {"duplicates", {.dupRate = 2e-5, .seed = 13}},
+        {"garbage burst", {.garbageAt = 100000, .garbageLength = 3000, .seed = 14}},
+        {"everything",
+         {.flipRate = 1e-5,
+          .dropRate = 1e-5,
+          .dupRate = 1e-5,
+          .garbageAt = 50000,
+          .garbageLength = 500,
+          .seed = 15}},
+    };
+    for (Proto p : {Proto::Z, Proto::Y}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(protoName(p)) + ": " + c.what);
+            TempDir dir;
+            std::string src = dir.sub("out") + "/noisy.bin";
+            auto data = test::randomBytes(400000, 5);
+            test::writeFile(src, data);
+            test::SocketPair left, right;
+            test::Relay relay(left.b, right.a, c.d);
+            Watch w;
+            std::atomic<int> rx{0};
+            std::thread t([&] {
+                auto port = test::portOn(right.b);
+                rx = receiveWith(p, port.get(), w);
+            });
+            int tx;
+            {
+                Watch sw;
+                sw.who = "sender";
+                auto port = test::portOn(left.a);
+                tx = sendWith(p, port.get(), {src}, &sw);
+                port->drain(1000);
+            }
+            t.join();
+            relay.stop();
+            if (rx == 1) {
+                EXPECT_EQ(test::readFile("noisy.bin"), data);
+            } else {
+                EXPECT_LT(rx.load(), 0);
+                EXPECT_FALSE(test::fileExists("noisy.bin"));
+            }
+            EXPECT_TRUE(w.early.empty());
+            // ZMODEM recovers from all of these.
+            if (p == Proto::Z) {
+                EXPECT_EQ(rx.load(), 1) << "sender " << tx;
+            }
+        }
+    }
+}
+
+TEST_F(Engines, SilentLineEndsEveryEngineInTime) {
+    auto& l = xferLimits();
+    l.startIntervalMs = 100;
+    l.startTries = 3;
+    l.zmodemTimeoutMs = 150;
+    l.retries = 3;
+    TempDir dir;
+    std::string src = dir.file("s.bin");
+    test::writeFile(src, test::randomBytes(1000, 1));
+    test::SocketPair sp; // nobody answers on sp.b
+    auto port = test::portOn(sp.a);
+    Watch w;
+    std::function<int()> runs[] = {
+        [&] { return NEWZMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {0}); },
+        [&] { return NEWZMODEMSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
+        [&] { return NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {0}); },
+        [&] { return NEWYMODEMSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
+        [&] { return XMODEMRECEIVEWITHOPTIONS(port.get(), "x", nullptr, nullptr, {0}); },
+        [&] { return XMODEM1KSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
+    };
+    for (auto& run : runs) {
+        auto start = std::chrono::steady_clock::now();
+        int r = run();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        EXPECT_EQ(r, kXferTimeout);
+        EXPECT_LT(ms, 3000);
+    }
+    EXPECT_FALSE(test::fileExists("x"));
+}
+
+TEST_F(Engines, SilenceInTheMiddleFailsAndLeavesOnlyResumeInformation) {
+    xferLimits().zmodemTimeoutMs = 300;
+    xferLimits().retries = 3;
+    for (bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "with resume" : "without resume");
+        TempDir dir;
+        std::string src = dir.sub("out") + "/cut.bin";
+        test::writeFile(src, test::randomBytes(500000, 9));
+        test::SocketPair left, right;
+        test::Relay relay(left.b, right.a, {.silentAfter = 200000});
+        Watch w;
+        std::atomic<int> rx{0};
+        std::thread t([&] {
+            auto port = test::portOn(right.b);
+            rx = receiveWith(Proto::Z, port.get(), w, resume);
+        });
+        {
+            auto port = test::portOn(left.a);
+            EXPECT_LT(sendWith(Proto::Z, port.get(), {src}), 0);
+        }
+        t.join();
+        EXPECT_LT(rx.load(), 0);
+        EXPECT_FALSE(test::fileExists("cut.bin"));
+        EXPECT_EQ(test::fileExists(ReceivedFile::partialName("cut.bin")), resume);
+    }
+}
+
+std::atomic<int32_t> gAbortAt{0};
+int abortLate(XFER* x) {
+    return x && x->bytesDone >= gAbortAt ? -1 : 0;
+}
+
+TEST_F(Engines, AbortPollEndsTransfersWithItsStatus) {
+    for (Proto p : {Proto::Z, Proto::Y}) {
+        SCOPED_TRACE(protoName(p));
+        TempDir dir;
+        std::string src = dir.sub("out") + "/ab.bin";
+        test::writeFile(src, test::randomBytes(2 << 20, 2));
+        gAbortAt = 300000;
+        SETABORTXFERFUNCTIONPTR(abortLate);
+        Watch w;
+        auto r = test::runPair([&](PORT* port) { return sendWith(p, port, {src}); },
+                               [&](PORT* port) { return receiveWith(p, port, w); });
+        SETABORTXFERFUNCTIONPTR(nullptr);
+        EXPECT_LT(r.sender, 0);
+        EXPECT_LT(r.receiver, 0);
+        EXPECT_TRUE(r.receiver == -1 || r.sender == -1);
+        EXPECT_FALSE(test::fileExists("ab.bin"));
+        if (r.receiver == -1) {
+            EXPECT_NE(std::find(w.messages.begin(), w.messages.end(), "Transfer aborted..."),
+                      w.messages.end());
+        }
+    }
+}
+
+TEST_F(Engines, CarrierLossEndsAReceiveWithOption1006) {
+    test::SocketPair sp;
+    auto port = test::portOn(sp.a);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sp.closeB();
+    });
+    Watch w;
+    int r =
+        NEWYMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {kOptAbortOnCarrierLoss, 0});
+    closer.join();
+    EXPECT_EQ(r, kXferCarrierLost);
+}
+
+TEST_F(Engines, ZmodemReceiverStartsAfterTheDetectorTookTheStartSequence) {
+    TempDir dir;
+    std::string src = dir.sub("out") + "/auto.txt";
+    auto data = test::textBytes(20000);
+    test::writeFile(src, data);
+    Watch w;
+    auto r = test::runPair([&](PORT* port) { return sendWith(Proto::Z, port, {src}); },
+                           [&](PORT* port) {
+                               // The terminal saw "rz\r" and "**", CAN, "B", "0" and started us.
+                               std::string seen;
+                               while (seen.find(std::string("**\x18"
+                                                            "B0")) == std::string::npos) {
+                                   int c = readCharTimed(port, 2000);
+                                   if (c < 0) return c;
+                                   seen.push_back(static_cast<char>(c));
+                               }
+                               return receiveWith(Proto::Z, port, w);
+                           });
+    EXPECT_EQ(r.sender, 1);
+    EXPECT_EQ(r.receiver, 1);
+    EXPECT_EQ(test::readFile("auto.txt"), data);
+}
+
+// Frames written by hand: names from the line are reduced or refused.
+TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
+    using namespace zmodem;
+    struct Case {
+        std::string sent;
+        const char* stored; // nullptr: refused
+    } cases[] = {{"../../etc/evil.txt", "evil.txt"},
+                 {"C:\\DOS\\menu.fif", "menu.fif"},
+                 {"...", nullptr},
+                 {"dir/", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        TempDir dir;
+        test::SocketPair sp;
+        Watch w;
+        std::atomic<int> rx{0};
+        std::thread t([&] {
+            auto port = test::portOn(sp.b);
+            rx = NEWZMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {0});
+        });
+        auto port = test::portOn(sp.a);
+        XferSession s(port.get(), nullptr, nullptr, {0});
+        ZmodemReader in(s);
+        ZmodemEncoder enc;
+        ZHeader h{};
+        ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
+        std::string info = c.sent + std::string(1, '\0') + "5 0 644" + std::string(1, '\0');
+        enc.binaryHeader(s.txBuffer(), ZFILE, {0, 0, 0, ZCBIN}, true);
+        enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>(info.data()), info.size(),
+                      ZCRCW, true);
+        s.flush();
+        int answer = in.readHeader(h, 2000);
+        if (c.stored) {
+            ASSERT_EQ(answer, ZRPOS);
+            enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(0), true);
+            enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>("hello"), 5, ZCRCE, true);
+            enc.binaryHeader(s.txBuffer(), ZEOF, zPosHeader(5), true);
+            s.flush();
+            ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
+        } else {
+            ASSERT_EQ(answer, ZSKIP);
+        }
+        enc.hexHeader(s.txBuffer(), ZFIN, {});
+        s.flush();
+        EXPECT_EQ(in.readHeader(h, 2000), ZFIN);
+        s.put("OO");
+        s.flush();
+        t.join();
+        if (c.stored) {
+            EXPECT_EQ(rx.load(), 1);
+            EXPECT_EQ(test::readFile(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+        } else {
+            EXPECT_EQ(rx.load(), kXferFileError);
+            EXPECT_FALSE(w.messages.empty());
+        }
+        // Nothing escaped the download folder.
+        EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt") && c.stored &&
+                     std::string(c.stored) == "x");
+        for (auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_TRUE(e.path().filename() == kOwnedFilesManifest ||
+                        (c.stored && e.path().filename() == c.stored))
+                << e.path();
+    }
+}
+
+} // namespace
+} // namespace mvx

@@ -1,0 +1,109 @@
+#pragma once
+// Helpers of the transfer tests: temporary folders, test files, socket
+// pairs, outside peers as child processes and a relay that damages the
+// link on purpose.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/kit/port.h"
+
+namespace mvx::test {
+
+// A fresh folder that becomes the current directory (received files land
+// there) and is removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // A sub-folder (for a peer's own files).
+    std::string sub(const std::string& name) const;
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+std::vector<uint8_t> randomBytes(size_t size, uint32_t seed);
+std::vector<uint8_t> textBytes(size_t size);
+void writeFile(const std::string& path, const std::vector<uint8_t>& data);
+std::vector<uint8_t> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Both ends of a stream socket pair.
+struct SocketPair {
+    SocketPair();
+    ~SocketPair();
+    int a = -1;
+    int b = -1;
+    void closeA();
+    void closeB();
+};
+
+// A port over one socket (not owned).
+PortPtr portOn(int fd);
+
+// An outside program with its stdin and stdout on fd, stderr to a log file,
+// working in dir.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, int fd, const std::string& dir);
+    ~Child();
+    // Exit status, or -1 when it had to be killed after timeoutMs.
+    int wait(int timeoutMs);
+    bool started() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+    bool done_ = false;
+};
+
+// Whether an outside program is installed.
+bool haveProgram(const std::string& name);
+
+// Moves bytes between two descriptors in both directions, damaging the
+// forward direction (a -> b) as configured.
+struct Damage {
+    double flipRate = 0;  // per byte
+    double dropRate = 0;  // per byte
+    double dupRate = 0;   // per byte
+    size_t garbageAt = 0; // forward byte count where a burst of noise goes in (0 none)
+    size_t garbageLength = 0;
+    size_t silentAfter = 0;  // forward bytes after which the relay stops passing anything (0 never)
+    long bytesPerSecond = 0; // throttle both directions (0 unthrottled)
+    uint32_t seed = 1;
+};
+
+class Relay {
+public:
+    Relay(int a, int b, Damage damage);
+    ~Relay();
+    void stop();
+
+private:
+    void run();
+    int a_, b_;
+    Damage d_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs two engines on the two ends of a socket pair, each on its own
+// thread, and gives their results.
+struct PairResult {
+    int sender = 0;
+    int receiver = 0;
+};
+PairResult runPair(const std::function<int(PORT*)>& sender,
+                   const std::function<int(PORT*)>& receiver);
+
+} // namespace mvx::test
