@@ -64,7 +64,7 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     }
 
     // WM_INITDIALOG: the icon is loaded when the box opens.
-    ABOUTICON = loadIconPicture("morvwin", 64);
+    ABOUTICON = loadIconPicture("morvwin", 96);
     ++gIconsHeld;
 
     QFrame* background = panel(this, 101, dluRect(0, 0, 283, 160), QFrame::Raised);

@@ -86,6 +86,11 @@ public:
 
     Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
 
+signals:
+    // Bytes were handed to the port; what did not go out at once waits in
+    // its queue for the main loop to move on.
+    void wroteToPort();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
