@@ -68,7 +68,6 @@ void Lzhuf::reset() {
     FREQ.fill(0);
     SON.fill(0);
     PRNT.fill(0);
-    lastWithFreq_.fill(0);
     MATCH_LENGTH = MATCH_POSITION = 0;
     GETBUF = PUTBUF = 0;
     GETLEN = PUTLEN = 0;
@@ -119,40 +118,38 @@ void Lzhuf::INITTREE() {
 }
 
 void Lzhuf::INSERTNODE(int r) {
-    int cmp = 1;
     const std::uint8_t* key = &TEXT_BUF[r];
     int p = N + 1 + key[0];
     RSON[r] = LSON[r] = NIL;
     MATCH_LENGTH = 0;
+    // The walk starts at the root of the first byte's tree, going right
+    // (a root has no left side); every node below it is a ring position.
+    std::uint16_t* link = &RSON[p];
+    unsigned matchLength = 0, matchPosition = 0;
     for (;;) {
-        if (cmp >= 0) {
-            if (RSON[p] != NIL) {
-                p = RSON[p];
-            } else {
-                RSON[p] = static_cast<std::uint16_t>(r);
-                DAD[r] = static_cast<std::uint16_t>(p);
-                return;
-            }
-        } else {
-            if (LSON[p] != NIL) {
-                p = LSON[p];
-            } else {
-                LSON[p] = static_cast<std::uint16_t>(r);
-                DAD[r] = static_cast<std::uint16_t>(p);
-                return;
-            }
+        if (*link == NIL) {
+            *link = static_cast<std::uint16_t>(r);
+            DAD[r] = static_cast<std::uint16_t>(p);
+            MATCH_LENGTH = static_cast<std::uint16_t>(matchLength);
+            MATCH_POSITION = static_cast<std::uint16_t>(matchPosition);
+            return;
         }
+        p = *link;
         // Bytes 1..F-1 of r and p: the first that differs, or F when all
         // agree. Both start below N, so the F - 1 bytes after them lie in
         // the ring and its mirror; words reaching into the slack are cut
         // at F.
         const std::uint8_t* q = &TEXT_BUF[p];
-        int i = 1;
+        unsigned i = 1;
+        int cmp = 0;
         if constexpr (std::endian::native == std::endian::little) {
             for (;;) {
-                std::uint64_t diff = load64(key + i) ^ load64(q + i);
-                if (diff != 0) {
-                    i += std::countr_zero(diff) >> 3;
+                std::uint64_t a = load64(key + i), b = load64(q + i);
+                if (std::uint64_t diff = a ^ b; diff != 0) {
+                    int shift = std::countr_zero(diff) & ~7;
+                    i += static_cast<unsigned>(shift) >> 3;
+                    cmp = static_cast<int>((a >> shift) & 0xFF) -
+                          static_cast<int>((b >> shift) & 0xFF);
                     break;
                 }
                 i += 8;
@@ -161,20 +158,21 @@ void Lzhuf::INSERTNODE(int r) {
             if (i > F) i = F;
         } else {
             while (i < F && key[i] == q[i]) ++i;
+            if (i < F) cmp = key[i] - q[i];
         }
-        if (i < F) cmp = key[i] - q[i];
-        if (i > THRESHOLD) {
-            unsigned position = ((r - p) & (N - 1)) - 1;
-            if (i > MATCH_LENGTH) {
-                MATCH_POSITION = static_cast<std::uint16_t>(position);
-                MATCH_LENGTH = static_cast<std::uint16_t>(i);
-                if (i >= F) break;
-            } else if (i == MATCH_LENGTH && position < MATCH_POSITION) {
-                // Equal lengths: the smaller position wins.
-                MATCH_POSITION = static_cast<std::uint16_t>(position);
-            }
-        }
+        // More than THRESHOLD bytes make a match; longer wins and equal
+        // lengths keep the smaller position. (Written without branches:
+        // which way these go is as hard to foresee as the walk itself.)
+        unsigned position = ((r - p) & (N - 1)) - 1;
+        bool take = (i > THRESHOLD) &
+                    ((i > matchLength) | ((i == matchLength) & (position < matchPosition)));
+        matchLength = take ? i : matchLength;
+        matchPosition = take ? position : matchPosition;
+        if (i >= F) break;
+        link = cmp >= 0 ? &RSON[p] : &LSON[p];
     }
+    MATCH_LENGTH = static_cast<std::uint16_t>(matchLength);
+    MATCH_POSITION = static_cast<std::uint16_t>(matchPosition);
     // r matched all F bytes of p: r takes p's place and p leaves the tree.
     DAD[r] = DAD[p];
     LSON[r] = LSON[p];
@@ -233,7 +231,6 @@ void Lzhuf::STARTHUFF() {
     }
     FREQ[T] = 0xFFFF;
     PRNT[R] = 0;
-    indexFrequencies();
 }
 
 void Lzhuf::RECONST() {
@@ -267,11 +264,6 @@ void Lzhuf::RECONST() {
             PRNT[k] = PRNT[k + 1] = static_cast<std::uint16_t>(i);
         }
     }
-    indexFrequencies();
-}
-
-void Lzhuf::indexFrequencies() {
-    for (int i = 0; i < T; ++i) lastWithFreq_[FREQ[i]] = static_cast<std::uint16_t>(i);
 }
 
 void Lzhuf::UPDATE(int c) {
@@ -279,12 +271,11 @@ void Lzhuf::UPDATE(int c) {
     c = PRNT[c + T];
     do {
         unsigned k = ++FREQ[c];
-        // The node that now holds k is the last one that held k - 1: c
-        // itself, or (when that order would break) the last node l after c
-        // still below k, which trades places with c.
-        int l = c;
         if (k > FREQ[c + 1]) {
-            l = lastWithFreq_[k - 1];
+            // c trades places with the last node still below k; FREQ rises
+            // with the node number up to the sentinel, so the scan ends.
+            int l = c + 1;
+            while (k > FREQ[l + 1]) ++l;
             FREQ[c] = FREQ[l];
             FREQ[l] = static_cast<std::uint16_t>(k);
 
@@ -296,11 +287,8 @@ void Lzhuf::UPDATE(int c) {
             PRNT[j] = static_cast<std::uint16_t>(c);
             if (j < T) PRNT[j + 1] = static_cast<std::uint16_t>(c);
             SON[c] = static_cast<std::uint16_t>(j);
+            c = l;
         }
-        // Only node l changed its value, from k - 1 to k.
-        if (l > 0 && FREQ[l - 1] == k - 1) lastWithFreq_[k - 1] = static_cast<std::uint16_t>(l - 1);
-        if (FREQ[l + 1] != k) lastWithFreq_[k] = static_cast<std::uint16_t>(l);
-        c = l;
     } while ((c = PRNT[c]) != 0);
 }
 
@@ -358,30 +346,44 @@ void Lzhuf::ENCODEEND() {
 // ---- bit input -------------------------------------------------------------
 
 void Lzhuf::fillGetBuf() {
-    while (GETLEN <= 8) {
+    // A whole word when eight bytes are at hand: take as many whole bytes
+    // as fit below the bits still held.
+    if (inLen_ - inPos_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, inBuf_.data() + inPos_, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        unsigned take = (63u - GETLEN) >> 3;
+        GETBUF |= word >> GETLEN;
+        // Keep only the bytes taken: the rest are read again next time.
+        GETBUF &= ~std::uint64_t{0} << (64 - (GETLEN + take * 8));
+        inPos_ += take;
+        GETLEN = static_cast<std::uint8_t>(GETLEN + take * 8);
+        return;
+    }
+    while (GETLEN <= 56) {
         int b = readByte();
         if (b < 0) {
             // Past the end the stream reads as zero bits.
             b = 0;
             phantomBits_ += 8;
         }
-        GETBUF = static_cast<std::uint16_t>(GETBUF | (b << (8 - GETLEN)));
+        GETBUF |= static_cast<std::uint64_t>(b) << (56 - GETLEN);
         GETLEN = static_cast<std::uint8_t>(GETLEN + 8);
     }
 }
 
 int Lzhuf::GETBIT() {
-    fillGetBuf();
-    int bit = GETBUF >> 15;
-    GETBUF = static_cast<std::uint16_t>(GETBUF << 1);
+    needBits(1);
+    int bit = static_cast<int>(GETBUF >> 63);
+    GETBUF <<= 1;
     --GETLEN;
     return bit;
 }
 
 int Lzhuf::GETBYTE() {
-    fillGetBuf();
-    int byte = GETBUF >> 8;
-    GETBUF = static_cast<std::uint16_t>(GETBUF << 8);
+    needBits(8);
+    int byte = static_cast<int>(GETBUF >> 56);
+    GETBUF <<= 8;
     GETLEN = static_cast<std::uint8_t>(GETLEN - 8);
     return byte;
 }
@@ -395,11 +397,17 @@ int Lzhuf::DECODECHAR() {
 }
 
 int Lzhuf::DECODEPOSITION() {
-    unsigned i = static_cast<unsigned>(GETBYTE());
+    // Eight bits name the upper six bits of the position and the length of
+    // their code; the six low bits follow the code. Taken in one step: the
+    // top D_LEN + 6 bits, of which the last six are the low bits.
+    needBits(14);
+    unsigned i = static_cast<unsigned>(GETBUF >> 56);
     unsigned c = static_cast<unsigned>(D_CODE[i]) << 6;
-    unsigned j = D_LEN[i] - 2u;
-    while (j--) i = (i << 1) + static_cast<unsigned>(GETBIT());
-    return static_cast<int>(c | (i & 0x3F));
+    unsigned n = D_LEN[i] + 6u;
+    unsigned bits = static_cast<unsigned>(GETBUF >> (64 - n));
+    GETBUF <<= n;
+    GETLEN = static_cast<std::uint8_t>(GETLEN - n);
+    return static_cast<int>(c | (bits & 0x3F));
 }
 
 // ---- whole runs ------------------------------------------------------------

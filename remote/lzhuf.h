@@ -74,7 +74,11 @@ struct Lzhuf {
     std::array<std::uint16_t, T> SON{};
     std::array<std::uint16_t, T + N_CHAR> PRNT{};
 
-    std::uint16_t GETBUF = 0;
+    // The input bits not yet taken, left-aligned; wider than the classic
+    // 16 bits so that it is refilled a word at a time. The bits it yields
+    // are the same: the file's bytes most significant bit first, then
+    // zeros once the file has ended.
+    std::uint64_t GETBUF = 0;
     std::uint8_t GETLEN = 0;
     std::uint16_t PUTBUF = 0;
     std::uint8_t PUTLEN = 0;
@@ -116,12 +120,6 @@ struct Lzhuf {
     bool flushOutput();
 
 private:
-    // For every frequency value that some node holds, the last node that
-    // holds it. FREQ never falls with the node number, so this is where an
-    // incremented node moves to; it replaces the classic upward scan.
-    std::array<std::uint16_t, MAX_FREQ + 2> lastWithFreq_{};
-    void indexFrequencies();
-
     // Block buffers between the coder and its streams.
     std::array<std::uint8_t, kBlock> inBuf_{};
     std::array<std::uint8_t, kBlock> outBuf_{};
@@ -139,6 +137,9 @@ private:
     }
     void flushOut();
     void fillGetBuf();
+    void needBits(unsigned n) {
+        if (GETLEN < n) fillGetBuf();
+    }
     void reset();
 };
 
