@@ -85,6 +85,23 @@ FrameOptions quietFrame() {
     return o;
 }
 
+// Start-up ends with exit code 0 after the port error of the kit's status,
+// shown without owner under the caption "Fatal Error" with the stop icon.
+void expectPortErrorAtStart(int status) {
+    Boxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    const auto code = shell.start();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QString("Error opening port: %1\n").arg(COMMERRORNAME(status)));
+    EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
+    EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
+    EXPECT_EQ(boxes.shown[0].owner, nullptr);
+    EXPECT_EQ(state.PORT, nullptr);
+}
+
 TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
     TempCwd cwd;
     cwd.write("morvalix.ports", "COM2=modem\n");
@@ -126,19 +143,7 @@ TEST(Startup, IllegalParityEndsWithThePortError) {
     TempCwd cwd;
     cwd.write("morvalix.ports", "COM2=modem\n");
     cwd.write("morvalix.cfg", "1,19200,X,8,1,0");
-    Boxes boxes;
-    ShellState state;
-    Shell shell(state, quietFrame());
-    const auto code = shell.start();
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
-              QString("Error opening port: %1\n").arg(COMMERRORNAME(kCommIllegalParity)));
-    EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
-    EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
-    EXPECT_EQ(boxes.shown[0].owner, nullptr);
-    EXPECT_EQ(state.PORT, nullptr);
+    expectPortErrorAtStart(kCommIllegalParity);
 }
 
 TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
@@ -153,15 +158,7 @@ TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
     PortPtr first = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
     ASSERT_EQ(first->status, 0) << COMMERRORNAME(first->status);
 
-    Boxes boxes;
-    ShellState state;
-    Shell second(state, quietFrame());
-    const auto code = second.start();
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
-              QString("Error opening port: %1\n").arg(COMMERRORNAME(kCommInUse)));
+    expectPortErrorAtStart(kCommInUse);
     first->close();
     first.reset();
     ::close(slave);
