@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "comm/kit/port.h"
 #include "terminal/cp437.h"
@@ -202,6 +203,19 @@ void TerminalWindow::onVScroll(int code, int thumb) {
     default: return;
     }
     if (m.TOPLINE != before) setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
+}
+
+void TerminalWindow::wheelEvent(QWheelEvent* event) {
+    // The wheel scrolls the history three lines a notch, as the arrows of
+    // the vertical bar would.
+    wheelAngle_ += event->angleDelta().y();
+    for (; wheelAngle_ >= 120; wheelAngle_ -= 120) {
+        for (int i = 0; i < 3; ++i) onVScroll(kSbLineUp);
+    }
+    for (; wheelAngle_ <= -120; wheelAngle_ += 120) {
+        for (int i = 0; i < 3; ++i) onVScroll(kSbLineDown);
+    }
+    event->accept();
 }
 
 void TerminalWindow::onHScroll(int code) {

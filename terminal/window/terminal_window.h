@@ -96,6 +96,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -115,6 +116,7 @@ private:
     bool caretShown_ = false;
     bool caretOn_ = true; // blink phase
     QPoint caretPos_;
+    int wheelAngle_ = 0; // eighths of a degree not yet scrolled
 };
 
 // Makes the terminal window as a child of the MDI client: no caption,

@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <string>
 #include <vector>
@@ -137,6 +138,24 @@ TEST_F(TerminalWindowTest, VerticalScrollTable) {
         EXPECT_EQ(m->TOPLINE, c.to) << "from " << c.from << " code " << c.code;
         EXPECT_EQ(window.verticalBar()->value(), c.to) << "from " << c.from << " code " << c.code;
     }
+}
+
+TEST_F(TerminalWindowTest, WheelScrollsTheHistoryThreeLinesANotch) {
+    m->TOPLINE = 10;
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&window, &e);
+    };
+    wheel(120);
+    EXPECT_EQ(m->TOPLINE, 7);
+    wheel(-240);
+    EXPECT_EQ(m->TOPLINE, 13);
+    wheel(60); // half a notch waits for the other half
+    EXPECT_EQ(m->TOPLINE, 13);
+    wheel(60);
+    EXPECT_EQ(m->TOPLINE, 10);
+    EXPECT_EQ(window.verticalBar()->value(), 10);
 }
 
 TEST_F(TerminalWindowTest, HorizontalScrollTable) {
