@@ -934,12 +934,15 @@ int VirtualModem::dumpStatus() {
     const char* mode = mode_ == Mode::OnLine    ? "on line"
                        : mode_ == Mode::Dialing ? "dialing"
                                                 : "command";
-    std::fprintf(stderr, "modem: %s, %s, carrier %d, %zu for the host, %zu for the line\n", mode,
+    std::fprintf(stderr,
+                 "modem: %s, %s (binary out %d, in %d), carrier %d, %zu for the host, %zu for "
+                 "the line\n",
+                 mode,
                  net_ == Net::Telnet ? "telnet"
                  : net_ == Net::Raw  ? "plain TCP"
                                      : "-",
-                 sock_ >= 0 && mode_ != Mode::Dialing ? 1 : 0, host_.size() - hostHead_,
-                 netOut_.size() - netOutHead_);
+                 localBinary_, remoteBinary_, sock_ >= 0 && mode_ != Mode::Dialing ? 1 : 0,
+                 host_.size() - hostHead_, netOut_.size() - netOutHead_);
     return 0;
 }
 

@@ -350,24 +350,52 @@ TEST_F(Modem, TelnetBinaryCarriesAll256ValuesBothWays) {
     EXPECT_TRUE(server.receiveFor(100).empty()) << "nothing more";
 }
 
-// A server that refuses binary mode: the network-virtual-terminal rules
-// keep a bare CR a single CR both ways.
-TEST_F(Modem, TelnetWithoutBinaryFollowsTheCrRules) {
+// Each direction follows its own mode: binary where the server agreed,
+// else the network-virtual-terminal rules that keep a bare CR a single CR
+// (CR NUL on the wire). A real telnet server often agrees to receive binary
+// but keeps sending NVT text.
+TEST_F(Modem, TelnetCrRulesFollowEachDirectionsMode) {
+    struct Case {
+        bool weSendBinary, serverSendsBinary;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.weSendBinary) + std::to_string(c.serverSendsBinary));
+        port = openVirtualModem(57600, [this] { return clockMs; });
+        server.closePeer();
+        goOnline();
+        server.send(bytes({IAC, WILL, SGA, IAC, WILL, ECHO}));
+        port->pump();
+        std::vector<uint8_t> proposals = server.receiveFor(150);
+        EXPECT_TRUE(contains(proposals, bytes({IAC, WILL, BINARY})));
+        EXPECT_TRUE(contains(proposals, bytes({IAC, DO, BINARY})));
+        server.send(bytes({IAC, c.weSendBinary ? DO : DONT, BINARY, IAC,
+                           c.serverSendsBinary ? WILL : WONT, BINARY}));
+        server.send(std::string("a\r\0b\r\nc\r", 8));
+        server.send(std::string("\0d", 2)); // the NUL of a CR NUL may come in a read of its own
+        std::vector<uint8_t> in = c.serverSendsBinary
+                                      ? bytes({'a', '\r', 0, 'b', '\r', '\n', 'c', '\r', 0, 'd'})
+                                      : bytes({'a', '\r', 'b', '\r', '\n', 'c', '\r', 'd'});
+        EXPECT_EQ(hostReceives(in.size()), in);
+        EXPECT_EQ(modem()->binaryBothWays(), c.weSendBinary && c.serverSendsBinary);
+        server.receiveFor(50);
+        type(bytes({'x', '\r', 'y', '\r', '\n', 'z', '\r', IAC}));
+        std::vector<uint8_t> out =
+            c.weSendBinary ? bytes({'x', '\r', 'y', '\r', '\n', 'z', '\r', IAC, IAC})
+                           : bytes({'x', '\r', 0, 'y', '\r', '\n', 'z', '\r', 0, IAC, IAC});
+        EXPECT_EQ(server.receive(out.size()), out);
+    }
+}
+
+// A server asking for the terminal type is told ANSI.
+TEST_F(Modem, TelnetTerminalTypeIsAnsi) {
     goOnline();
-    server.send(bytes({IAC, WILL, SGA, IAC, WILL, ECHO}));
+    server.send(bytes({IAC, DO, 24}));
     port->pump();
-    std::vector<uint8_t> proposals = server.receiveFor(200);
-    EXPECT_TRUE(contains(proposals, bytes({IAC, WILL, BINARY})));
-    EXPECT_TRUE(contains(proposals, bytes({IAC, DO, BINARY})));
-    server.send(bytes({IAC, DONT, BINARY, IAC, WONT, BINARY}));
-    server.send(std::string("a\r\0b\r\nc\r", 8));
-    EXPECT_EQ(hostReceives(7), bytes({'a', '\r', 'b', '\r', '\n', 'c', '\r'}));
-    server.send(std::string("\0d", 2)); // the NUL of a CR NUL split across reads
-    EXPECT_EQ(hostReceives(1), bytes({'d'}));
-    EXPECT_FALSE(modem()->binaryBothWays());
-    server.receiveFor(100);
-    type(bytes({'x', '\r', 'y', '\r', '\n', 'z', '\r', IAC}));
-    EXPECT_EQ(server.receive(11), bytes({'x', '\r', 0, 'y', '\r', '\n', 'z', '\r', 0, IAC, IAC}));
+    EXPECT_TRUE(contains(server.receiveFor(150), bytes({IAC, WILL, 24})));
+    server.send(bytes({IAC, 250, 24, 1, IAC, 240})); // SB TTYPE SEND SE
+    port->pump();
+    EXPECT_TRUE(
+        contains(server.receiveFor(150), bytes({IAC, 250, 24, 0, 'A', 'N', 'S', 'I', IAC, 240})));
 }
 
 // A peer that never negotiates is a plain byte stream: IAC means nothing.
