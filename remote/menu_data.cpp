@@ -175,7 +175,7 @@ namespace {
 
 void copyText(char* field, std::size_t n, std::string_view text) {
     std::memset(field, 0, n);
-    std::memcpy(field, text.data(), std::min(text.size(), n - 1));
+    if (!text.empty()) std::memcpy(field, text.data(), std::min(text.size(), n - 1));
 }
 
 template <class Entry>
@@ -189,7 +189,7 @@ void appendRecords(std::vector<std::uint8_t>& out, std::span<const Entry> r) {
 CFG_HEADER makeConfigHeader(std::span<const std::uint8_t> rest) {
     CFG_HEADER h{};
     std::memcpy(h.MAGIC, kMagic, sizeof kMagic);
-    std::memcpy(h.REST, rest.data(), std::min(rest.size(), sizeof h.REST));
+    if (!rest.empty()) std::memcpy(h.REST, rest.data(), std::min(rest.size(), sizeof h.REST));
     return h;
 }
 
