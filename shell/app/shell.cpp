@@ -111,7 +111,7 @@ std::optional<int> Shell::start() {
     frame_->HWNDSTATUSFIELD2->setPosition(100);
 
     if (terminal_) {
-        terminal_->setPort(port);
+        terminal_->setPortSource([this] { return state_.PORT.get(); });
         terminal_->setFocus();
         reader_ = std::make_unique<PortReader>(state_, *frame_, *terminal_);
         reader_->start();

@@ -327,8 +327,8 @@ void TerminalWindow::focusOutEvent(QFocusEvent* event) {
 
 void TerminalWindow::onChar(uint8_t c) {
     // No local echo: the screen shows only what the remote end sends back.
-    if (port_) {
-        port_->writeChar(c);
+    if (PORT* p = port()) {
+        p->writeChar(c);
         emit wroteToPort();
     }
 }
@@ -343,8 +343,8 @@ bool TerminalWindow::onKeyDown(int qtKey) {
     default: return false;
     }
     const uint8_t seq[3] = {0x1B, '[', static_cast<uint8_t>(final)};
-    if (port_) {
-        port_->writeBuffer(seq, sizeof seq);
+    if (PORT* p = port()) {
+        p->writeBuffer(seq, sizeof seq);
         emit wroteToPort();
     }
     return true;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "terminal/screen_model.h"
@@ -42,7 +43,9 @@ public:
     static TerminalWindow* HWNDTERMINAL;
 
     ScreenModel& model() { return *model_; }
-    void setPort(PORT* port) { port_ = port; }
+    // Where typed keys go: asked at each key, since the line-parameters
+    // dialog may replace the port while the window lives.
+    void setPortSource(std::function<PORT*()> source) { portSource_ = std::move(source); }
 
     // Set by the main loop after received bytes went through the model;
     // read and cleared by the next paint.
@@ -108,7 +111,9 @@ private:
     void barAction(QScrollBar* bar, int action);
 
     std::unique_ptr<ScreenModel> model_;
-    PORT* port_ = nullptr;
+    PORT* port() const { return portSource_ ? portSource_() : nullptr; }
+
+    std::function<PORT*()> portSource_;
     TerminalCanvas* canvas_ = nullptr;
     QScrollBar* vbar_ = nullptr;
     QScrollBar* hbar_ = nullptr;

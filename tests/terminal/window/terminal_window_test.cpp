@@ -106,7 +106,7 @@ TEST(TerminalRuns, HorizontalOffsetPicksTheColumns) {
 class TerminalWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window.setPort(&port);
+        window.setPortSource([this] { return &port; });
         window.resize(800, 600);
         window.show();
         m = &window.model();
