@@ -6,6 +6,7 @@
 // RGB against the original, encode and decode times; then JPEG (cjpeg
 // -optimize at the highest quality not above our size, djpeg to decode)
 // with the same measures, all in one run so the machine state is shared.
+#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
 #include "document/fif/image_file.h"
 
@@ -86,9 +87,14 @@ int main(int argc, char** argv) {
     const std::string ppm = (tmp / "in.pnm").string(), jpg = (tmp / "out.jpg").string(),
                       dec = (tmp / "dec.ppm").string(), fif = (tmp / "out.fif").string();
 
-    std::printf("%-14s %5s | %6s %7s %7s %7s %7s | %6s %7s %7s %7s | %6s %s\n", "image", "rate",
-                "bpp", "PSNR", "enc s", "dec ms", "half ms", "bpp", "PSNR", "enc s", "dec ms",
-                "dPSNR", "dec ratio");
+    std::printf(
+        "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms at own size\n"
+        "and at half size, cold (file parsed each time) and warm (through the engine, which\n"
+        "keeps the parsed code of a file it decodes again). JPEG: cjpeg -optimize at the\n"
+        "highest quality not above our size, djpeg as a process writing PPM.\n\n");
+    std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
+                "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "warm", "w.half", "bpp",
+                "PSNR", "cjpeg", "djpeg", "dPSNR", "dec/dj", "half/f");
     for (const fs::path& file : files) {
         RgbImage original;
         if (std::string e = loadImage(file.string(), original); !e.empty()) {
@@ -126,6 +132,23 @@ int main(int argc, char** argv) {
                     decodeFif(data, halfOf(original.width), halfOf(original.height), half);
                     return seconds(a, Clock::now());
                 });
+            // Through the display engine, as a document decodes again at
+            // zoom and unzoom: the parsed code is kept, only the size varies.
+            FifEngine engine;
+            engine.INITFIFDECOMPRESS();
+            Dib dib;
+            const FIFRESOLUTION halfRes{1, 0, 0, 1, 0, 0};
+            engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
+            const double warmMs = 1000 * best(5, [&] {
+                                      const auto a = Clock::now();
+                                      engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
+                                      return seconds(a, Clock::now());
+                                  });
+            const double warmHalfMs = 1000 * best(5, [&] {
+                                          const auto a = Clock::now();
+                                          engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, &halfRes, 2);
+                                          return seconds(a, Clock::now());
+                                      });
             const double ours = psnr(original, decoded);
             const double bpp = 8.0 * static_cast<double>(data.size()) / pixels;
 
@@ -161,11 +184,15 @@ int main(int argc, char** argv) {
                 1000 * best(5, [&] {
                     return run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", "");
                 });
-            std::printf("%-14s %5.2f | %6.3f %7.2f %7.2f %7.1f %7.1f | %6.3f %7.2f %7.2f %7.1f | "
-                        "%+6.2f %.2f (process %.1f ms vs %.1f ms)\n",
-                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, jpegBpp,
-                        jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr, decMs / djpegMs, oursProcMs,
-                        djpegMs);
+            std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.1f %6.1f %6.1f %6.1f | %5.3f %6.2f "
+                        "%5.2f %6.1f | %+6.2f %6.2f %6.2f\n",
+                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, warmMs,
+                        warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr,
+                        decMs / djpegMs, halfMs / decMs);
+            std::printf(
+                "%-14s      (as processes writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms;"
+                " warm half/full %.2f)\n",
+                "", oursProcMs, djpegMs, warmHalfMs / warmMs);
             std::fflush(stdout);
         }
     }

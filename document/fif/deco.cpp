@@ -85,6 +85,28 @@ ColourMap FifEngine::standardVgaMap() {
 
 FifEngine::FifEngine() : display_(standardVgaMap()) {}
 
+FifEngine::~FifEngine() = default;
+
+const FifCode* FifEngine::parsed(std::span<const uint8_t> fif) {
+    FifHeader h;
+    if (!readHeader(fif, h).empty()) return nullptr;
+    const auto file = fif.first(h.payloadOffset + h.payloadLength); // without trailing bytes
+    for (size_t i = 0; i < cache_.size(); ++i) {
+        const std::vector<uint8_t>& f = cache_[i].file;
+        if (f.size() == file.size() && std::equal(f.begin(), f.end(), file.begin())) {
+            std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                        cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return cache_.front().code.get();
+        }
+    }
+    auto code = std::make_unique<FifCode>();
+    if (!parseFif(file, *code).empty()) return nullptr;
+    constexpr size_t kCachedFiles = 4;
+    if (cache_.size() == kCachedFiles) cache_.pop_back();
+    cache_.insert(cache_.begin(), Cached{{file.begin(), file.end()}, std::move(code)});
+    return cache_.front().code.get();
+}
+
 int FifEngine::INITFIFDECOMPRESS() {
     // The engine rests on the quantizer; make sure it answers.
     RgbImage probe;
@@ -99,6 +121,7 @@ int FifEngine::INITFIFDECOMPRESS() {
 
 int FifEngine::CLOSEFIFDECOMPRESS() {
     started_ = false;
+    cache_.clear();
     return 0;
 }
 
@@ -142,8 +165,9 @@ int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, ui
         return kFifBadArgument;
     const int width = r.XSIZE ? r.XSIZE : std::max(1, h.width >> r.XREDUCTION);
     const int height = r.YSIZE ? r.YSIZE : std::max(1, h.height >> r.YREDUCTION);
+    const FifCode* code = parsed(fif);
     RgbImage image;
-    if (!decodeFif(fif, width, height, image).empty()) return kFifDamaged;
+    if (code == nullptr || !renderFif(*code, width, height, image).empty()) return kFifDamaged;
 
     if (kind == 2) {
         dib = makeDib(width, height, 24, 0);

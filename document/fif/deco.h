@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace mvx::fif {
 
 struct RgbImage;
+struct FifCode;
 
 // The resolution of a decoding. All zeros: the image's own size. The
 // reductions halve the width and height that many times (0..3, odd sizes
@@ -59,6 +61,9 @@ inline constexpr int kPaletteColours = 256;
 class FifEngine {
 public:
     FifEngine();
+    ~FifEngine();
+    FifEngine(const FifEngine&) = delete;
+    FifEngine& operator=(const FifEngine&) = delete;
 
     int INITFIFDECOMPRESS();
     int CLOSEFIFDECOMPRESS();
@@ -81,6 +86,16 @@ public:
     static ColourMap standardVgaMap();
 
 private:
+    // The parsed code of the files decoded last: a document decodes its
+    // file again at every zoom and unzoom, and the code and its coarse
+    // attractor do not depend on the size asked for.
+    struct Cached {
+        std::vector<uint8_t> file;
+        std::unique_ptr<FifCode> code;
+    };
+    const FifCode* parsed(std::span<const uint8_t> fif);
+    std::vector<Cached> cache_; // most recent first
+
     bool started_ = false;
     FIFRESOLUTION default_{};
     int colours_ = kPaletteColours;

@@ -55,8 +55,23 @@ struct DecodeLimits {
     int64_t maxPixels = int64_t{kMaxDimension} * kMaxDimension;
 };
 
-// Decodes to width x height (any size from 1 x 1 to the limit; the image's
-// own size when both are 0). Empty string on success.
+// A FIF file parsed: the code of every plane and its attractor at the
+// coarsest scale, from which the picture is rendered at any size.
+struct FifCode {
+    FifHeader header;
+    std::vector<PlaneCode> planes;
+    std::vector<std::vector<float>> coarse;
+};
+
+// Checks and parses a file. Empty string on success, else what is wrong.
+std::string parseFif(std::span<const uint8_t> data, FifCode& code, const DecodeLimits& limits = {});
+
+// Renders a parsed file at width x height (any size from 1 x 1 to the
+// limit; the image's own size when both are 0). Empty string on success.
+std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits = {});
+
+// parseFif and renderFif in one.
 std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
                       const DecodeLimits& limits = {});
 

@@ -96,13 +96,43 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
     return {};
 }
 
-std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
-                      const DecodeLimits& limits) {
-    FifHeader h;
+std::string parseFif(std::span<const uint8_t> data, FifCode& code, const DecodeLimits& limits) {
+    FifHeader& h = code.header;
     if (std::string e = readHeader(data, h); !e.empty()) return e;
     const auto payload = data.subspan(h.payloadOffset, h.payloadLength);
     if (crc32(0, payload.data(), static_cast<uInt>(payload.size())) != h.payloadCrc)
         return "image data damaged (checksum mismatch)";
+    if (int64_t{h.width} * h.height > limits.maxPixels) return "image too large to decode";
+    RangeDecoder dec(payload);
+    const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
+    code.planes.assign(static_cast<size_t>(planeCount), {});
+    code.coarse.assign(static_cast<size_t>(planeCount), {});
+    const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
+    for (size_t i = 0; i < code.planes.size(); ++i) {
+        PlaneGeometry& g = code.planes[i].geometry;
+        g.width = i == 0 ? h.width : (h.width + 1) / 2;
+        g.height = i == 0 ? h.height : (h.height + 1) / 2;
+        g.maxLog2 = i == 0 ? h.lumaMaxLog2 : h.chromaMaxLog2;
+        g.minLog2 = i == 0 ? h.lumaMinLog2 : h.chromaMinLog2;
+        if (!readPlane(dec, code.planes[i], i == 0 ? h.luma : h.chroma, maxLeaves))
+            return "image data damaged";
+    }
+    for (size_t i = 0; i < code.planes.size(); ++i)
+        coarseAttractor(code.planes[i], i == 0 ? h.luma : h.chroma, code.coarse[i]);
+    return {};
+}
+
+std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits) {
+    FifCode code;
+    if (std::string e = parseFif(data, code, limits); !e.empty()) return e;
+    return renderFif(code, width, height, out, limits);
+}
+
+std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits) {
+    const FifHeader& h = code.header;
+    if (code.planes.empty()) return "no image";
     if (width == 0 && height == 0) {
         width = h.width;
         height = h.height;
@@ -117,7 +147,7 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
     const auto at = [&](int v, int ex) { return ex >= 0 ? v << ex : v >> -ex; };
     while (e < 3 && (at(h.width, e) < width || at(h.height, e) < height)) ++e;
     if (at(h.width, -1) < 1 || at(h.height, -1) < 1) e = std::max(e, 0);
-    // Never render far beyond what the limits allow.
+    // Never render beyond what the limits allow.
     const auto padded = [&](int v, int maxLog2, int ex) {
         const int b = 1 << maxLog2;
         return static_cast<int64_t>(at((v + b - 1) / b * b, ex));
@@ -127,20 +157,8 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
         --e;
     if (padded(h.width, h.lumaMaxLog2, e) * padded(h.height, h.lumaMaxLog2, e) > limits.maxPixels)
         return "image too large to decode";
-
-    RangeDecoder dec(payload);
-    const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
-    std::vector<PlaneCode> codes(static_cast<size_t>(planeCount));
-    const size_t maxLeaves = static_cast<size_t>(at(h.width, 0)) * h.height / 16 + 4096;
-    for (int i = 0; i < planeCount; ++i) {
-        PlaneGeometry& g = codes[static_cast<size_t>(i)].geometry;
-        g.width = i == 0 ? h.width : (h.width + 1) / 2;
-        g.height = i == 0 ? h.height : (h.height + 1) / 2;
-        g.maxLog2 = i == 0 ? h.lumaMaxLog2 : h.chromaMaxLog2;
-        g.minLog2 = i == 0 ? h.lumaMinLog2 : h.chromaMinLog2;
-        if (!readPlane(dec, codes[static_cast<size_t>(i)], i == 0 ? h.luma : h.chroma, maxLeaves))
-            return "image data damaged";
-    }
+    const auto& codes = code.planes;
+    const size_t planeCount = codes.size();
 
     const int rw = std::max(1, at(h.width, e)), rh = std::max(1, at(h.height, e));
     RgbImage rendered;
@@ -148,7 +166,7 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
     rendered.height = rh;
     rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
     std::vector<float> y;
-    renderPlane(codes[0], h.luma, e, y);
+    renderPlane(codes[0], h.luma, code.coarse[0], e, y);
     const int yw = at(codes[0].geometry.paddedWidth(), e);
     if (planeCount == 1) {
         for (int r = 0; r < rh; ++r) {
@@ -158,8 +176,8 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
         }
     } else {
         std::vector<float> cb, cr;
-        renderPlane(codes[1], h.chroma, e, cb);
-        renderPlane(codes[2], h.chroma, e, cr);
+        renderPlane(codes[1], h.chroma, code.coarse[1], e, cb);
+        renderPlane(codes[2], h.chroma, code.coarse[2], e, cr);
         const int cw = at(codes[1].geometry.paddedWidth(), e);
         const int chh = at(codes[1].geometry.paddedHeight(), e);
         // Chrominance sample i is centred between pixels 2i and 2i + 1, so

@@ -390,26 +390,29 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
 
 } // namespace
 
-void renderPlane(const PlaneCode& code, const CodingParams& params, int exponent,
-                 std::vector<float>& pixels) {
+void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out) {
     const PlaneGeometry& g = code.geometry;
-    // The attractor is found where the smallest blocks are single samples
-    // and a pass is cheapest, starting from the block means; each doubling
-    // of the scale then takes one pass.
+    // At this scale the smallest blocks are single samples and a pass is
+    // cheapest. Starting from the block means, a few passes converge.
     const int coarse = -g.minLog2;
-    std::vector<float> cur, prev;
-    int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
-    cur.assign(static_cast<size_t>(w) * h, 0.0f);
-    {
-        Canvas c{w, h, cur};
-        fillFlat(code, params, coarse, c, true);
-        const std::vector<MapJob> jobs = coarseJobs(code, params, coarse, w);
-        for (int i = 0; i < 40 && !jobs.empty(); ++i) {
-            prev = cur;
-            if (coarsePass(jobs, prev, c) < 0.05f) break;
-        }
+    const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
+    out.assign(static_cast<size_t>(w) * h, 0.0f);
+    Canvas c{w, h, out};
+    fillFlat(code, params, coarse, c, true);
+    const std::vector<MapJob> jobs = coarseJobs(code, params, coarse, w);
+    std::vector<float> prev;
+    for (int i = 0; i < 40 && !jobs.empty(); ++i) {
+        prev = out;
+        if (coarsePass(jobs, prev, c) < 0.05f) break;
     }
-    for (int e = coarse + 1; e <= exponent; ++e) {
+}
+
+void renderPlane(const PlaneCode& code, const CodingParams& params,
+                 const std::vector<float>& coarse, int exponent, std::vector<float>& pixels) {
+    const PlaneGeometry& g = code.geometry;
+    std::vector<float> cur = coarse, prev;
+    int w = scaled(g.paddedWidth(), -g.minLog2), h = scaled(g.paddedHeight(), -g.minLog2);
+    for (int e = -g.minLog2 + 1; e <= exponent; ++e) {
         prev.swap(cur);
         w = scaled(g.paddedWidth(), e);
         h = scaled(g.paddedHeight(), e);

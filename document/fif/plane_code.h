@@ -82,11 +82,15 @@ void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& pa
 // a field out of its bounds or the input exhausted.
 bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, size_t maxLeaves);
 
-// Renders the attractor at scale 2^exponent (exponent -minLog2 .. 3) into a plane
-// of paddedWidth * 2^exponent x paddedHeight * 2^exponent samples, seams
-// smoothed. `pixels` is resized.
-void renderPlane(const PlaneCode& code, const CodingParams& params, int exponent,
-                 std::vector<float>& pixels);
+// The attractor of the plane's maps at the coarsest scale, 2^-minLog2,
+// where the smallest blocks are single samples: found by iteration.
+void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out);
+
+// Renders the attractor at scale 2^exponent (above the coarsest, up to 3)
+// from the coarse one into a plane of paddedWidth * 2^exponent x
+// paddedHeight * 2^exponent samples, seams smoothed. `pixels` is resized.
+void renderPlane(const PlaneCode& code, const CodingParams& params,
+                 const std::vector<float>& coarse, int exponent, std::vector<float>& pixels);
 
 // Sample origin and direction steps of isometry `iso` applied to a B x B
 // block stored with row stride `stride` and sample step `step`: output

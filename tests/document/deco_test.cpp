@@ -287,3 +287,32 @@ TEST(EngineStoredPalette, TheFilesColoursAreTheDibsColours) {
 
 } // namespace
 } // namespace mvx::fif
+
+namespace mvx::fif {
+namespace {
+
+TEST(EngineRepeatedDecoding, FollowsTheBytesNotTheBlock) {
+    // Zoom and unzoom decode the same block again; a new file in a block
+    // of the same size must not be taken for the old one.
+    FifEngine engine;
+    ASSERT_EQ(engine.INITFIFDECOMPRESS(), 0);
+    const RgbImage a = testing::scene(64, 48), b = testing::photo("astronaut.png", 64, 48);
+    std::vector<uint8_t> fileA = testing::encoded(a, 60), fileB = testing::encoded(b, 60);
+    Dib dib;
+    RgbImage out;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto* f : {&fileA, &fileB}) {
+            ASSERT_EQ(engine.FIFBUFFERTOBUFFER(*f, 0, dib, 0, nullptr, 2), 0);
+            ASSERT_EQ(dibToRgb(dib, out), "");
+            EXPECT_GT(psnr(f == &fileA ? a : b, out), 25.0);
+            const FIFRESOLUTION half{1, 0, 0, 1, 0, 0};
+            ASSERT_EQ(engine.FIFBUFFERTOBUFFER(*f, 0, dib, 0, &half, 2), 0);
+        }
+    }
+    std::vector<uint8_t> damaged = fileA;
+    damaged[damaged.size() - 3] ^= 0x10;
+    EXPECT_EQ(engine.FIFBUFFERTOBUFFER(damaged, 0, dib, 0, nullptr, 2), kFifDamaged);
+}
+
+} // namespace
+} // namespace mvx::fif
