@@ -63,7 +63,14 @@ std::string deviceLockName(const std::string& devicePath) {
 
 DeviceLock::Result DeviceLock::acquire(const std::string& devicePath) {
     release();
-    const std::string path = lockDir() + "/" + deviceLockName(devicePath);
+    // Programs agree on the name of the device itself, not of a link to it
+    // (/dev/serial/by-id/... and /dev/modem lock as LCK..ttyUSB0).
+    std::string device = devicePath;
+    if (char* real = ::realpath(devicePath.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
+    const std::string path = lockDir() + "/" + deviceLockName(device);
     if (::access(lockDir().c_str(), W_OK) != 0) return Result::Locked; // flock() alone
 
     char text[16];

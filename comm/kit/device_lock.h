@@ -25,7 +25,8 @@ public:
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
 
-    // Takes the lock file of devicePath. A lock file whose PID no longer
+    // Takes the lock file of devicePath (of the device a link names). A lock
+    // file whose PID no longer
     // runs (or that holds no PID) is removed first. Where the lock directory
     // cannot be written, the lock is left to flock() and Locked is returned.
     Result acquire(const std::string& devicePath);

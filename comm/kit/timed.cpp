@@ -167,7 +167,7 @@ int WRITECHARTIMED(PORT* port, int c, int32_t ms) {
 }
 
 int PORTKILLTIME(PORT* port, int32_t ms) {
-    Deadline deadline(ms < 0 ? 0 : ms);
+    Deadline deadline(ms);
     while (!deadline.expired()) {
         if (gPortIdle) {
             int r = gPortIdle(port);

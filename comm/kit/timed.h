@@ -20,11 +20,20 @@ void SETABORTXFERFUNCTIONPTR(AbortXferFunction g);
 PortIdleFunction portIdleFunction();
 AbortXferFunction abortXferFunction();
 
+// One line into buffer (size bytes with the terminating NUL), ended by CR
+// LF (terminator -2, neither stored; a lone CR is data) or by the
+// terminator character: 0, kCommTimeout (buffer holds what came),
+// kCommBufferTooSmall when the line does not fit (the rest stays on the
+// line), or the idle function's negative result.
 int READSTRINGTIMED(PORT* port, char* buffer, int size, int terminator, int32_t ms);
+// text, then the terminator character (-1 none, -2 CR LF): as writeBufferTimed.
 int WRITESTRINGTIMED(PORT* port, const char* text, int terminator, int32_t ms);
 int WRITECHARTIMED(PORT* port, int c, int32_t ms);
+// Waits ms, moving queued output on: 0, or the idle function's negative result.
 int PORTKILLTIME(PORT* port, int32_t ms);
+// 1 while carrier is up, else 0.
 int GETCD(PORT* port);
+// Sends "ATV1" (or "ATV0") and CR: the modem answers in words (digits).
 int HMSETVERBOSEMODE(PORT* port, int on);
 // 1 when the port index has a UART with a receive FIFO (what = 24).
 int _ISWHAT(int index, int what);

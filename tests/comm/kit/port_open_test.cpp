@@ -163,6 +163,16 @@ TEST_F(PortOpen, SecondOpenOfAHeldDeviceIsInUse) {
             unlink(lockFile.c_str());
         }
     }
+    // A link to the device locks the device itself.
+    const std::string link = dir.path() + "/modem-link";
+    ASSERT_EQ(symlink(pty.slaveName.c_str(), link.c_str()), 0);
+    mapCom2(link);
+    {
+        PortPtr viaLink = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
+        ASSERT_EQ(viaLink->status, 0);
+        EXPECT_EQ(access(lockFile.c_str(), F_OK), 0);
+    }
+    mapCom2(pty.slaveName);
     // flock alone also refuses: a program that holds the device without a
     // lock file.
     int holder = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY);
