@@ -81,7 +81,7 @@ PtyPeer::~PtyPeer() {
     if (master_ >= 0) ::close(master_);
 }
 
-int PtyPeer::wait(int ms) {
+int PtyPeer::wait(int ms, bool drain) {
     if (status_ >= 0) return status_;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -92,7 +92,10 @@ int PtyPeer::wait(int ms) {
             return status_;
         }
         if (std::chrono::steady_clock::now() >= end) return -1;
-        // Drain what the peer still writes so it is never stuck on a full pty.
+        if (!drain) {
+            ::usleep(20000);
+            continue;
+        }
         char buf[4096];
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
@@ -139,6 +142,9 @@ void Relay::run() {
             Dir& d = dirs[i];
             if (p[i].revents & POLLIN) {
                 ssize_t n = ::read(d.from, buf, sizeof buf);
+                if (n > 0 && first_.load() == clock::time_point{}) first_ = clock::now();
+                // The line's pace starts with its first byte: no credit for idle time before.
+                if (n > 0 && d.sent == 0 && d.pending.empty()) d.start = clock::now();
                 for (ssize_t k = 0; k < n && !f_.silent; ++k) {
                     char c = buf[k];
                     if (f_.drop > 0 && u(rng) < f_.drop) {

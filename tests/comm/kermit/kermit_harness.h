@@ -4,6 +4,7 @@
 // damages or slows the bytes between two ends, and files of known content.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -38,8 +39,10 @@ public:
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
     int master() const { return master_; }
-    // Waits up to ms for the peer to end; its exit status, or -1 if it runs on.
-    int wait(int ms);
+    // Waits up to ms for the peer to end; its exit status, or -1 if it runs
+    // on. Unless something else reads master(), what the peer still writes
+    // is drained meanwhile, so it never blocks on a full pty.
+    int wait(int ms, bool drain = true);
 
 private:
     pid_t pid_ = -1;
@@ -65,6 +68,9 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
     long damaged() const { return damaged_; }
+    // When the first byte went through (either way); for timing a sender
+    // that waits a while before it starts.
+    std::chrono::steady_clock::time_point firstByte() const { return first_.load(); }
 
 private:
     void run();
@@ -72,6 +78,7 @@ private:
     RelayFaults f_;
     std::atomic<bool> stop_{false};
     std::atomic<long> damaged_{0};
+    std::atomic<std::chrono::steady_clock::time_point> first_{};
     std::thread thread_;
 };
 
