@@ -1,5 +1,6 @@
 #include "remote/lzhuf.h"
 #include "tests/remote/lzhuf_reference.h"
+#include "tests/remote/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -298,15 +299,7 @@ TEST(LzhufHuffman, CodesLongerThanSixteenBitsSurvive) {
 
 class LzhufFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("mvx-lzhuf-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const Bytes& b) const {
         std::ofstream(path(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -315,7 +308,7 @@ protected:
         std::ifstream f(path(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(f), {});
     }
-    fs::path dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(LzhufFiles, PackAndUnpackFiles) {

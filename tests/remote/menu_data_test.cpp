@@ -2,6 +2,7 @@
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
 #include "remote/private_temp_dir.h"
+#include "tests/remote/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -102,19 +103,12 @@ TEST(DataList, FreeReleasesEverything) {
 class MenuLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("mvx-menu-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "recv");
         fs::create_directories(root_ / "tmp");
         files_.DATA_DIRECTORY = (root_ / "recv").string();
         files_.TEMP_DIR = (root_ / "tmp").string();
     }
-    void TearDown() override {
-        FREEDATALIST(list_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { FREEDATALIST(list_); }
     // Masks plain by the format's rule (byte k with mask byte k mod 255),
     // packs it and leaves it as a received file.
     void receive(const std::string& name, const Bytes& plain) {
@@ -142,7 +136,8 @@ protected:
         }
         return b;
     }
-    fs::path root_;
+    ScratchDir scratch_;
+    const fs::path& root_ = scratch_.path();
     MenuFiles files_;
     DATALIST list_;
 };

@@ -1,5 +1,6 @@
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
+#include "tests/remote/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,7 @@ struct ToolRun {
 
 class PackTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("mvx-packtool-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "tmp");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(root_ / "tmp"); }
 
     // Runs the tool with its temporary directory inside the test's folder.
     ToolRun tool(const std::string& args) const {
@@ -48,7 +42,8 @@ protected:
         return r;
     }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
-    fs::path root_;
+    ScratchDir scratch_;
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
