@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "comm/kermit/kermit.h"
 #include "comm/kit/port_open.h"
 #include "comm/xfer/transfers.h"
 
@@ -45,6 +46,7 @@ const Protocol kProtocols[] = {
     {"ymodem-g", NEWYMODEMSENDWITHOPTIONS, nullptr, NEWYMODEMRECEIVEWITHOPTIONS, nullptr,
      kOptYmodemG},
     {"zmodem", NEWZMODEMSENDWITHOPTIONS, nullptr, NEWZMODEMRECEIVEWITHOPTIONS},
+    {"kermit", NEWKERMITSENDWITHOPTIONS, nullptr, NEWKERMITRECEIVEWITHOPTIONS},
 };
 
 const Protocol* findProtocol(const std::string& name) {
