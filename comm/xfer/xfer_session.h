@@ -40,6 +40,10 @@ public:
         if (rxPos_ < rxLen_) return rx_[rxPos_++];
         return fill(ms);
     }
+    // Gives back the byte get() returned last.
+    void unget() {
+        if (rxPos_ > 0) --rxPos_;
+    }
     // Whether a byte waits now (reads what the port holds, never waits).
     bool available();
     // Drops everything that waits now, and what arrives within quietMs.

@@ -408,9 +408,10 @@ private:
 
     void onSinit(const ZHeader& h) {
         size_t n = 0;
-        int e = in_.readData(data_.data(), ZATTNLEN + 1, &n, in_.lastCrc32(),
+        int e = in_.readData(data_.data(), kMaxSubpacket, &n, in_.lastCrc32(),
                              s_.limits().zmodemTimeoutMs);
         if (e < 0) {
+            s_.message("Damaged ZSINIT (" + std::to_string(e) + ")");
             hex(ZNAK);
             return;
         }
@@ -427,6 +428,7 @@ private:
                              s_.limits().zmodemTimeoutMs);
         if (isFatal(e)) return e;
         if (e < 0) {
+            s_.message("Damaged file header (" + std::to_string(e) + ")");
             s_.addError();
             hex(ZNAK);
             return 0;

@@ -1,5 +1,6 @@
 #include "comm/xfer/zmodem_frames.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "comm/xfer/crc.h"
@@ -225,6 +226,15 @@ int ZmodemReader::afterPad(ZHeader& h, int32_t ms) {
         }
         if (crc16(raw, 5) != (raw[5] << 8 | raw[6])) return kZBadCrc;
         crc32_ = false;
+        // CR LF end a hex header; a data subpacket may follow right after.
+        for (int i = 0; i < 2; ++i) {
+            int t = s_.get(std::min<int32_t>(ms, 500));
+            if (t < 0) break;
+            if ((t & 0x7f) != '\r' && (t & 0x7f) != '\n') {
+                s_.unget();
+                break;
+            }
+        }
     } else if (c == ZBIN || c == ZBIN32) {
         size_t n = c == ZBIN32 ? 9 : 7;
         for (size_t i = 0; i < n; ++i) {

@@ -186,7 +186,8 @@ void Relay::run() {
             out.clear();
             for (ssize_t i = 0; i < n; ++i) {
                 uint8_t c = buf[static_cast<size_t>(i)];
-                if (side == 0) {
+                bool damaged = (side == 0) != d_.towardA;
+                if (damaged) {
                     ++forward;
                     if (d_.silentAfter && forward > d_.silentAfter) continue;
                     if (d_.garbageAt && forward == d_.garbageAt)

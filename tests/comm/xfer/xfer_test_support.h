@@ -70,8 +70,8 @@ private:
 // Whether an outside program is installed.
 bool haveProgram(const std::string& name);
 
-// Moves bytes between two descriptors in both directions, damaging the
-// forward direction (a -> b) as configured.
+// Moves bytes between two descriptors in both directions, damaging one
+// of them (a -> b, or b -> a with towardA) as configured.
 struct Damage {
     double flipRate = 0;  // per byte
     double dropRate = 0;  // per byte
@@ -81,6 +81,7 @@ struct Damage {
     size_t silentAfter = 0;  // forward bytes after which the relay stops passing anything (0 never)
     long bytesPerSecond = 0; // throttle both directions (0 unthrottled)
     uint32_t seed = 1;
+    bool towardA = false;
 };
 
 class Relay {

@@ -1,0 +1,370 @@
+// Our engines against Debian's lrzsz (sz/rz, sb/rb, sx/rx) over socket
+// pairs: a socket is never flushed like a pty, so the peer's last answer
+// always arrives.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "comm/xfer/received_file.h"
+#include "comm/xfer/transfers.h"
+#include "xfer_test_support.h"
+
+namespace mvx {
+namespace {
+
+using test::TempDir;
+
+constexpr int kPeerTimeoutMs = 60000;
+
+class Lrzsz : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveProgram("sz") || !test::haveProgram("rz"))
+            GTEST_SKIP() << "lrzsz is not installed";
+        saved_ = xferLimits();
+        xferLimits().zmodemTimeoutMs = 5000;
+        xferLimits().blockTimeoutMs = 5000;
+        xferLimits().startIntervalMs = 1000;
+        xferLimits().startTries = 15;
+    }
+    void TearDown() override { xferLimits() = saved_; }
+
+    // Runs the peer on one end of a socket pair (through an optional
+    // damaging relay) and our engine on the other; gives both results.
+    struct Outcome {
+        int ours = 0;
+        int peer = 0;
+    };
+    Outcome run(const std::vector<std::string>& argv, const std::string& peerDir,
+                const std::function<int(PORT*)>& ours, const test::Damage* damage = nullptr) {
+        test::SocketPair sp;
+        std::unique_ptr<test::SocketPair> far;
+        std::unique_ptr<test::Relay> relay;
+        int peerFd = sp.b;
+        if (damage) {
+            far = std::make_unique<test::SocketPair>();
+            relay = std::make_unique<test::Relay>(sp.b, far->a, *damage);
+            peerFd = far->b;
+        }
+        test::Child child(argv, peerFd, peerDir);
+        if (damage)
+            far->closeB();
+        else
+            sp.closeB();
+        Outcome o;
+        {
+            auto port = test::portOn(sp.a);
+            o.ours = ours(port.get());
+            port->drain(2000);
+        }
+        ::shutdown(sp.a, SHUT_WR);
+        o.peer = child.wait(kPeerTimeoutMs);
+        if (relay) relay->stop();
+        return o;
+    }
+
+    XferLimits saved_;
+};
+
+const size_t kSizes[] = {0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
+
+std::string peerLog(const std::string& dir) {
+    auto log = test::readFile(dir + "/peer.log");
+    return std::string(log.begin(), log.end());
+}
+
+// Receiving from the peer: sizes in one session each, our file must match.
+void expectReceived(const std::string& name, const std::vector<uint8_t>& data) {
+    EXPECT_EQ(test::readFile(name), data) << name;
+    EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(name)));
+}
+
+TEST_F(Lrzsz, ZmodemEverySizeBothDirections) {
+    for (size_t size : kSizes) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 1);
+        test::writeFile(peer + "/from-peer.bin", data);
+        auto in = run({"sz", "-q", "from-peer.bin"}, peer, [](PORT* p) {
+            return NEWZMODEMRECEIVEWITHOPTIONS(
+                p, nullptr, nullptr,
+                {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
+        });
+        EXPECT_EQ(in.ours, 1);
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        expectReceived("from-peer.bin", data);
+
+        test::writeFile(dir.file("to-peer.bin"), data);
+        auto out = run({"rz", "-q", "-y"}, peer, [&](PORT* p) {
+            return NEWZMODEMSENDWITHOPTIONS(p, dir.file("to-peer.bin").c_str(), nullptr, nullptr,
+                                            {0});
+        });
+        EXPECT_EQ(out.ours, 1);
+        EXPECT_EQ(out.peer, 0) << peerLog(peer);
+        EXPECT_EQ(test::readFile(peer + "/to-peer.bin"), data);
+    }
+}
+
+TEST_F(Lrzsz, ZmodemReceiveWithoutPausingAndWithEscapedControls) {
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    auto data = test::randomBytes(300000, 77);
+    test::writeFile(peer + "/e.bin", data);
+    for (const char* flag : {"-e", "-8"}) {
+        SCOPED_TRACE(flag);
+        auto in = run({"sz", "-q", flag, "e.bin"}, peer, [](PORT* p) {
+            return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+        });
+        EXPECT_EQ(in.ours, 1);
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        expectReceived("e.bin", data);
+    }
+}
+
+TEST_F(Lrzsz, YmodemEverySizeBothDirectionsAndYmodemGFromSb) {
+    for (size_t size : kSizes) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 2);
+        test::writeFile(peer + "/y.bin", data);
+        for (bool g : {false, true}) {
+            SCOPED_TRACE(g ? "ymodem-g" : "ymodem");
+            auto in = run({"sb", "-q", "y.bin"}, peer, [&](PORT* p) {
+                if (g) return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
+                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr,
+                                                   {kOptAbortOnCarrierLoss, 0});
+            });
+            EXPECT_EQ(in.ours, 1);
+            EXPECT_EQ(in.peer, 0) << peerLog(peer);
+            expectReceived("y.bin", data);
+        }
+        // rb cannot ask for YMODEM-G: our G sender meets our own receiver
+        // in the engine tests.
+        test::writeFile(dir.file("yo.bin"), data);
+        auto out = run({"rb", "-q", "-y"}, peer, [&](PORT* p) {
+            return NEWYMODEMSENDWITHOPTIONS(p, dir.file("yo.bin").c_str(), nullptr, nullptr, {0});
+        });
+        EXPECT_EQ(out.ours, 1);
+        EXPECT_EQ(out.peer, 0) << peerLog(peer);
+        EXPECT_EQ(test::readFile(peer + "/yo.bin"), data);
+    }
+}
+
+TEST_F(Lrzsz, Xmodem1kEverySizeBothDirections) {
+    for (size_t size : kSizes) {
+        if (size == 0) continue; // XMODEM cannot tell an empty file from a lost one
+        SCOPED_TRACE(size);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 3);
+        test::writeFile(peer + "/x.bin", data);
+        for (const char* k : {"-k", "-q"}) {
+            auto in = run({"sx", "-q", k, "x.bin"}, peer, [](PORT* p) {
+                return XMODEMRECEIVEWITHOPTIONS(p, "x.bin", nullptr, nullptr, {0});
+            });
+            EXPECT_EQ(in.ours, 1);
+            EXPECT_EQ(in.peer, 0) << peerLog(peer);
+            // XMODEM carries no length: the padding of the last block goes.
+            expectReceived("x.bin", data);
+        }
+        test::writeFile(dir.file("xo.bin"), data);
+        for (bool oneK : {true, false}) {
+            auto out = run({"rx", "-q", "-c", "-y", "xo.bin"}, peer, [&](PORT* p) {
+                if (oneK)
+                    return XMODEM1KSENDWITHOPTIONS(p, dir.file("xo.bin").c_str(), nullptr, nullptr,
+                                                   {0});
+                return XMODEMSENDWITHOPTIONS(p, dir.file("xo.bin").c_str(), nullptr, nullptr, {0});
+            });
+            EXPECT_EQ(out.ours, 1);
+            EXPECT_EQ(out.peer, 0) << peerLog(peer);
+            auto got = test::readFile(peer + "/xo.bin");
+            ASSERT_GE(got.size(), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+            for (size_t i = data.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0x1a);
+        }
+    }
+}
+
+TEST_F(Lrzsz, BatchesOfThreeBothDirections) {
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    std::vector<std::string> names = {"one.txt", "two.bin", "three.dat"};
+    std::map<std::string, std::vector<uint8_t>> content;
+    std::vector<std::string> ourPaths;
+    std::string mine = dir.sub("mine");
+    for (size_t i = 0; i < names.size(); ++i) {
+        content[names[i]] = i == 0 ? test::textBytes(40000)
+                                   : test::randomBytes(20000 * i + 5, static_cast<uint32_t>(i));
+        test::writeFile(peer + "/" + names[i], content[names[i]]);
+        test::writeFile(mine + "/" + names[i], content[names[i]]);
+        ourPaths.push_back(mine + "/" + names[i]);
+    }
+    struct Way {
+        const char* send;
+        const char* receive;
+        bool zmodem;
+    } ways[] = {{"sz", "rz", true}, {"sb", "rb", false}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.send);
+        std::vector<std::string> argv = {w.send, "-q"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        auto in = run(argv, peer, [&](PORT* p) {
+            return w.zmodem ? NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0})
+                            : NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+        });
+        EXPECT_EQ(in.ours, 3);
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        for (auto& [n, d] : content) expectReceived(n, d);
+        std::string back = dir.sub(std::string("back-") + w.receive);
+        auto out = run({w.receive, "-q", "-y"}, back, [&](PORT* p) {
+            return w.zmodem ? NEWZMODEMSENDWITHOPTIONS(p, ourPaths, nullptr, nullptr, {0})
+                            : NEWYMODEMSENDWITHOPTIONS(p, ourPaths, nullptr, nullptr, {0});
+        });
+        EXPECT_EQ(out.ours, 3);
+        EXPECT_EQ(out.peer, 0) << peerLog(back);
+        for (auto& [n, d] : content) EXPECT_EQ(test::readFile(back + "/" + n), d) << n;
+    }
+}
+
+TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    auto data = test::randomBytes(400000, 31);
+    std::vector<uint8_t> head(data.begin(), data.begin() + 150000);
+    // Ours resumes from the partial file an earlier receive kept.
+    test::writeFile(peer + "/r.bin", data);
+    test::writeFile(ReceivedFile::partialName("r.bin"), head);
+    int32_t firstDone = -1;
+    auto in = run({"sz", "-q", "r.bin"}, peer, [&](PORT* p) {
+        return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr,
+                                           [&](XFER* x) {
+                                               if (firstDone < 0 && x->bytesDone > 0)
+                                                   firstDone = x->bytesDone;
+                                           },
+                                           {kOptZmodemResume, 0});
+    });
+    EXPECT_EQ(in.ours, 1);
+    EXPECT_EQ(in.peer, 0) << peerLog(peer);
+    expectReceived("r.bin", data);
+    EXPECT_GE(firstDone, 150000);
+    // rz -r resumes from its own partial file; ours sends from where it asks.
+    std::string back = dir.sub("back");
+    test::writeFile(back + "/r.bin", head);
+    test::writeFile(dir.file("r-src.bin"), data);
+    std::string src = dir.sub("src") + "/r.bin";
+    test::writeFile(src, data);
+    auto out = run({"rz", "-q", "-r"}, back, [&](PORT* p) {
+        return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), nullptr, nullptr, {0});
+    });
+    EXPECT_EQ(out.ours, 1);
+    EXPECT_EQ(out.peer, 0) << peerLog(back);
+    EXPECT_EQ(test::readFile(back + "/r.bin"), data);
+}
+
+TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
+    struct Case {
+        const char* what;
+        test::Damage d;
+    } cases[] = {
+        {"bit flips", {.flipRate = 3e-5, .seed = 21}},
+        {"drops and duplicates", {.dropRate = 1e-5, .dupRate = 1e-5, .seed = 22}},
+        {"garbage burst", {.garbageAt = 60000, .garbageLength = 2000, .seed = 23}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        auto data = test::randomBytes(300000, 41);
+        test::writeFile(peer + "/n.bin", data);
+        // sz -> damage -> our receiver.
+        test::Damage toUs = c.d;
+        toUs.towardA = true;
+        auto in = run(
+            {"sz", "-q", "n.bin"}, peer,
+            [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, &toUs);
+        EXPECT_EQ(in.ours, 1) << peerLog(peer);
+        if (in.ours == 1) {
+            expectReceived("n.bin", data);
+        } else {
+            EXPECT_FALSE(test::fileExists("n.bin"));
+        }
+        // our sender -> damage -> rz (the relay damages what we send).
+        std::string back = dir.sub("back");
+        std::string src = dir.sub("src") + "/n.bin";
+        test::writeFile(src, data);
+        auto out = run(
+            {"rz", "-q", "-y"}, back,
+            [&](PORT* p) {
+                return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), nullptr, nullptr, {0});
+            },
+            &c.d);
+        EXPECT_EQ(out.ours, 1);
+        if (out.peer == 0) {
+            EXPECT_EQ(test::readFile(back + "/n.bin"), data);
+        }
+    }
+}
+
+TEST_F(Lrzsz, PeerThatFallsSilentEndsOurReceiveInTime) {
+    xferLimits().zmodemTimeoutMs = 400;
+    xferLimits().retries = 3;
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    test::writeFile(peer + "/s.bin", test::randomBytes(500000, 51));
+    test::Damage silent{.silentAfter = 100000, .towardA = true};
+    auto start = std::chrono::steady_clock::now();
+    auto in = run(
+        {"sz", "-q", "s.bin"}, peer,
+        [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, &silent);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(in.ours, 0);
+    EXPECT_FALSE(test::fileExists("s.bin"));
+    EXPECT_LT(secs, 30);
+}
+
+// The tool on standard input and output, as a user would run it.
+TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
+    std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-xfer";
+    if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "morvalix-xfer not built";
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    std::string mine = dir.sub("mine");
+    auto a = test::randomBytes(200000, 61);
+    auto b = test::textBytes(3000);
+    test::writeFile(peer + "/a.bin", a);
+    test::writeFile(mine + "/b.txt", b);
+    struct Way {
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+        std::string oursDir, theirsDir, file;
+        std::vector<uint8_t>* data;
+    } ways[] = {
+        {{tool, "-q", "receive", "zmodem"}, {"sz", "-q", "a.bin"}, mine, peer, "a.bin", &a},
+        {{tool, "-q", "send", "zmodem", "b.txt"}, {"rz", "-q", "-y"}, mine, peer, "b.txt", &b},
+        {{tool, "-q", "receive", "ymodem"}, {"sb", "-q", "a.bin"}, mine, peer, "a.bin", &a},
+        {{tool, "-q", "send", "ymodem", "b.txt"}, {"rb", "-q", "-y"}, mine, peer, "b.txt", &b},
+    };
+    for (auto& w : ways) {
+        SCOPED_TRACE(w.ours[2] + " " + w.ours[3]);
+        test::SocketPair sp;
+        test::Child ours(w.ours, sp.a, w.oursDir);
+        test::Child theirs(w.theirs, sp.b, w.theirsDir);
+        sp.closeA();
+        sp.closeB();
+        EXPECT_EQ(ours.wait(kPeerTimeoutMs), 0) << peerLog(w.oursDir);
+        EXPECT_EQ(theirs.wait(kPeerTimeoutMs), 0) << peerLog(w.theirsDir);
+        std::string where = w.ours[2] == "receive" ? w.oursDir : w.theirsDir;
+        EXPECT_EQ(test::readFile(where + "/" + w.file), *w.data);
+    }
+}
+
+} // namespace
+} // namespace mvx
