@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -57,6 +58,10 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool isLetter(char c) {
+    return upper(c) >= 'A' && upper(c) <= 'Z';
+}
+
 // A number after a command letter; none counts as 0.
 int number(const std::string& s, size_t* i) {
     int n = 0;
@@ -69,13 +74,9 @@ int number(const std::string& s, size_t* i) {
     return any ? n : 0;
 }
 
-struct DialTarget {
-    std::string host;
-    std::string port;
-};
-
 bool validHost(const std::string& h) {
-    if (h.empty() || h.size() > 253) return false;
+    if (h.empty() || h.size() > 253 || !(isLetter(h[0]) || isDigit(h[0]) || h[0] == ':'))
+        return false;
     for (char c : h) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' ||
                   c == '-' || c == '_' || c == ':';
@@ -126,34 +127,50 @@ bool splitTarget(std::string s, DialTarget* out) {
     return true;
 }
 
-// The readings of a dial string, most likely first. Tone and pulse letters
-// and the punctuation of phone numbers are dropped in front; a leading T or
-// P followed by letters may be a modifier or the start of a host name, so
-// both are tried.
+// Collects the readings of s (at most kMaxReadings): punctuation of phone
+// numbers in front is dropped; a dial modifier letter (T tone, P pulse,
+// W wait) followed by a letter may instead begin a host name, so both
+// readings are kept, the likelier first: "ATDTbbs.org" dials bbs.org
+// first, "ATDtelnet.org" telnet.org.
+constexpr size_t kMaxReadings = 4;
+void dialReadings(const std::string& s, size_t i, std::vector<std::string>* out) {
+    if (out->size() >= kMaxReadings) return;
+    while (i < s.size() && std::string_view(" ,!@-()\";").find(s[i]) != std::string_view::npos) ++i;
+    if (i >= s.size()) return;
+    char m = upper(s[i]);
+    if (m != 'T' && m != 'P' && m != 'W') {
+        out->push_back(s.substr(i));
+        return;
+    }
+    if (i + 1 >= s.size() || !isLetter(s[i + 1])) {
+        dialReadings(s, i + 1, out); // plainly a modifier
+        return;
+    }
+    bool modifierFirst = s[i] == m && s[i + 1] >= 'a' && s[i + 1] <= 'z';
+    if (modifierFirst) dialReadings(s, i + 1, out);
+    if (out->size() < kMaxReadings) out->push_back(s.substr(i));
+    if (!modifierFirst) dialReadings(s, i + 1, out);
+}
+
+} // namespace
+
 std::vector<DialTarget> dialTargets(const std::string& raw) {
     std::string s = raw;
     while (!s.empty() && (s.back() == ' ' || s.back() == ';')) s.pop_back();
     std::vector<std::string> readings;
-    size_t i = 0;
-    for (;;) {
-        while (i < s.size() && std::strchr(" ,!@W-()\"", upper(s[i]))) ++i;
-        if (i < s.size() && (upper(s[i]) == 'T' || upper(s[i]) == 'P')) {
-            bool letterNext =
-                i + 1 < s.size() && ((upper(s[i + 1]) >= 'A' && upper(s[i + 1]) <= 'Z'));
-            if (letterNext) readings.push_back(s.substr(i)); // as a host name, second
-            ++i;
-            continue;
-        }
-        break;
-    }
-    readings.insert(readings.begin(), s.substr(i));
+    dialReadings(s, 0, &readings);
     std::vector<DialTarget> out;
-    for (auto it = readings.begin(); it != readings.end(); ++it) {
+    for (const auto& r : readings) {
         DialTarget t;
-        if (splitTarget(*it, &t)) out.push_back(t);
+        if (!splitTarget(r, &t)) continue;
+        bool seen = false;
+        for (const auto& o : out) seen = seen || (o.host == t.host && o.port == t.port);
+        if (!seen) out.push_back(t);
     }
     return out;
 }
+
+namespace {
 
 // The socket addresses of the first reading that resolves (flags as for
 // getaddrinfo: AI_NUMERICHOST takes addresses only, without a lookup).

@@ -22,6 +22,19 @@ union telnet_event_t;
 
 namespace mvx {
 
+// A place to dial: host name or address, and port.
+struct DialTarget {
+    std::string host;
+    std::string port;
+    bool operator==(const DialTarget&) const = default;
+};
+
+// What a dial string (the rest of an ATD line) may name, likeliest first:
+// "host", "host:port", "[v6]:port" or "host port" (port 23 when none),
+// after the tone, pulse and wait letters and the punctuation of phone
+// numbers in front. Empty when it names no host (a phone number).
+std::vector<DialTarget> dialTargets(const std::string& dialString);
+
 // Milliseconds on a monotonic clock; tests pass their own to step the guard
 // times and the dial time-out.
 using ModemClock = std::function<int64_t()>;

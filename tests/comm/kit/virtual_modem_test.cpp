@@ -13,6 +13,11 @@
 #include "tests/comm/kit/loopback_server.h"
 
 namespace mvx {
+
+void PrintTo(const DialTarget& t, std::ostream* os) {
+    *os << t.host << " port " << t.port;
+}
+
 namespace {
 
 constexpr uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
@@ -140,6 +145,33 @@ TEST_F(Modem, CommandLines) {
         EXPECT_EQ(answer(), c.answer) << c.typed;
         EXPECT_EQ(GETCD(port.get()), 0);
     }
+}
+
+TEST(DialString, NamesHostsAndPorts) {
+    using T = std::vector<DialTarget>;
+    struct Case {
+        std::string dial;
+        T targets;
+    } cases[] = {
+        {"127.0.0.1:2323", T{{"127.0.0.1", "2323"}}},
+        {"T127.0.0.1:2323", T{{"127.0.0.1", "2323"}}},
+        {"T 127.0.0.1 2323", T{{"127.0.0.1", "2323"}}},
+        {"bbs.example.org", T{{"bbs.example.org", "23"}}},
+        {"Tbbs.example.org", T{{"bbs.example.org", "23"}, {"Tbbs.example.org", "23"}}},
+        {"telnet.example.org:23", T{{"telnet.example.org", "23"}, {"elnet.example.org", "23"}}},
+        {"www.example.org", T{{"www.example.org", "23"}, {"ww.example.org", "23"}}},
+        {"W.example.org", T{}}, // a wait letter, then no host
+        {"P,,W[::1]:2323;", T{{"::1", "2323"}}},
+        {",,localhost:8023", T{{"localhost", "8023"}}},
+        {"555-1234", T{}},
+        {"T(555) 123-4567", T{}},
+        {"host:0", T{}},
+        {"host:65536", T{}},
+        {"host:23:24", T{}},
+        {"bad/host", T{}},
+        {"", T{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dialTargets(c.dial), c.targets) << c.dial;
 }
 
 TEST_F(Modem, VerboseModeFromTheKitCall) {
