@@ -869,7 +869,11 @@ void VirtualModem::updateSignals() {
     uint32_t events = 0;
     if (sock_ >= 0) {
         if (mode_ == Mode::Dialing || netOutHead_ < netOut_.size()) events |= EPOLLOUT;
-        if (mode_ == Mode::OnLine && host_.size() - hostHead_ < kReadChunk) events |= EPOLLIN;
+        // Input is taken only while both queues have room (see service());
+        // otherwise a readable socket would wake the host for nothing.
+        if (mode_ == Mode::OnLine && host_.size() - hostHead_ < kReadChunk &&
+            netOut_.size() - netOutHead_ < kQueueCapacity)
+            events |= EPOLLIN;
         if (mode_ == Mode::Command) events |= EPOLLRDHUP;
     }
     if (sock_ >= 0 && (!sockInEpoll_ || events != sockEvents_)) {

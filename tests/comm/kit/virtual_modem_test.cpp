@@ -430,6 +430,31 @@ TEST_F(Modem, TelnetTerminalTypeIsAnsi) {
         contains(server.receiveFor(150), bytes({IAC, 250, 24, 0, 'A', 'N', 'S', 'I', IAC, 240})));
 }
 
+// A remote end that stops reading: our queue stops at its limit (-9 to
+// the writer), input waits without waking the host in vain, and all of
+// it moves once the remote end reads again.
+TEST_F(Modem, ABlockedConnectionNeitherGrowsNorSpins) {
+    goOnline();
+    std::vector<uint8_t> chunk(65536, 'q');
+    size_t sent = 0;
+    int r = 0;
+    for (int i = 0; i < 1000 && r == 0; ++i) {
+        size_t taken = 0;
+        r = port->writeBuffer(chunk.data(), chunk.size(), &taken);
+        sent += taken;
+    }
+    ASSERT_EQ(r, kCommQueueFull);
+    EXPECT_LE(port->txUsed(), 1024 * 1024 + 65536);
+    server.send("hello");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollfd p{port->pollFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no wake-up for input that cannot be taken yet";
+    std::thread reader([&] { EXPECT_EQ(server.receive(sent).size(), sent); });
+    EXPECT_EQ(hostReceives(5, 5000), bytes({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(port->drain(5000), 0);
+    reader.join();
+}
+
 // A peer that never negotiates is a plain byte stream: IAC means nothing.
 TEST_F(Modem, PlainTcpPassesEveryByteAsItIs) {
     goOnline();
