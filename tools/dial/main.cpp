@@ -27,8 +27,7 @@ public:
     explicit RawTerminal(int fd) : fd_(fd) {
         if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
         termios t = saved_;
-        cfmakeraw(&t);
-        t.c_oflag |= OPOST | ONLCR; // our own notes keep their line ends
+        cfmakeraw(&t); // the line's bytes reach the screen as they are
         active_ = tcsetattr(fd_, TCSANOW, &t) == 0;
     }
     ~RawTerminal() {

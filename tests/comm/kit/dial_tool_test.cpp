@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/comm/kit/loopback_server.h"
+#include "tests/comm/kit/pty_pair.h"
 
 namespace mvx {
 namespace {
@@ -117,6 +119,50 @@ TEST(DialTool, EndsQuietlyAfterTheInputAndReportsBadLines) {
         EXPECT_NE(tool.readUntil("Invalid port").find("cannot open COM9: Invalid port"),
                   std::string::npos);
     }
+}
+
+// On a terminal the keys go out one by one, unchanged, and Ctrl-] quits;
+// the terminal is handed back as it was.
+TEST(DialTool, OnATerminalKeysGoOutRawAndCtrlBracketQuits) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    termios before{};
+    tcgetattr(pty.slave, &before);
+    before.c_lflag |= ICANON | ECHO;
+    tcsetattr(pty.slave, TCSANOW, &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pty.slave, 0);
+        dup2(pty.slave, 1);
+        dup2(pty.slave, 2);
+        std::string path = std::string(MORVALIX_BIN_DIR) + "/morvalix-dial";
+        execl(path.c_str(), path.c_str(), "modem", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    auto readFor = [&](const std::string& text) {
+        while (out.find(text) == std::string::npos) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) break;
+            char buf[256];
+            ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(readFor("Ctrl-] quits"));
+    ASSERT_EQ(write(pty.master, "AT\r", 3), 3); // no line end from the terminal: raw keys
+    EXPECT_TRUE(readFor("AT\r\r\nOK\r\n")) << out;
+    ASSERT_EQ(write(pty.master, "\x1d", 1), 1);
+    EXPECT_TRUE(readFor("closed")) << out;
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    termios after{};
+    tcgetattr(pty.slave, &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+        << "the terminal's modes come back";
 }
 
 } // namespace
