@@ -178,10 +178,12 @@ void copyText(char* field, std::size_t n, std::string_view text) {
     if (!text.empty()) std::memcpy(field, text.data(), std::min(text.size(), n - 1));
 }
 
+// Records back to back, after `before` bytes left for a header.
 template <class Entry>
-void appendRecords(std::vector<std::uint8_t>& out, std::span<const Entry> r) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(r.data());
-    out.insert(out.end(), p, p + r.size_bytes());
+std::vector<std::uint8_t> recordBytes(std::span<const Entry> records, std::size_t before = 0) {
+    std::vector<std::uint8_t> out(before + records.size_bytes());
+    if (!records.empty()) std::memcpy(out.data() + before, records.data(), records.size_bytes());
+    return out;
 }
 
 } // namespace
@@ -217,22 +219,17 @@ std::optional<FILE_ENTRY> makeFileEntry(std::string_view text, std::string_view 
 
 std::vector<std::uint8_t> configFileBytes(const CFG_HEADER& header,
                                           std::span<const AREA_ENTRY> areas) {
-    std::vector<std::uint8_t> out;
-    appendRecords(out, std::span<const CFG_HEADER>(&header, 1));
-    appendRecords(out, areas);
+    std::vector<std::uint8_t> out = recordBytes(areas, sizeof header);
+    std::memcpy(out.data(), &header, sizeof header);
     return out;
 }
 
 std::vector<std::uint8_t> areaFileBytes(std::span<const DIR_ENTRY> dirs) {
-    std::vector<std::uint8_t> out;
-    appendRecords(out, dirs);
-    return out;
+    return recordBytes(dirs);
 }
 
 std::vector<std::uint8_t> dirFileBytes(std::span<const FILE_ENTRY> files) {
-    std::vector<std::uint8_t> out;
-    appendRecords(out, files);
-    return out;
+    return recordBytes(files);
 }
 
 int writeMenuFile(const std::string& path, std::vector<std::uint8_t> plain) {
