@@ -268,7 +268,7 @@ void putLe(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 // Luminance step of the block means for a rate; coarser means pay at low
 // rates where the bits go to the partition instead.
 int dcStepFor(double lambdaPlane) {
-    return std::clamp(static_cast<int>(std::lround(std::sqrt(lambdaPlane) / 4.0)), 2, 12);
+    return std::clamp(static_cast<int>(std::lround(std::sqrt(lambdaPlane) / 3.0)), 2, 12);
 }
 
 } // namespace

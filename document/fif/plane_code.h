@@ -18,7 +18,7 @@ inline constexpr int kMaxRadius = 32;     // domain search radius in block steps
 // What the header says about the coding of every plane.
 struct CodingParams {
     int dcStep = 4;      // quantizer step of block means, 1..64
-    int scaleLevels = 4; // contrast magnitudes k * maxScale / scaleLevels, k = 1..levels
+    int scaleLevels = 6; // contrast magnitudes k * maxScale / scaleLevels, k = 1..levels
     int maxScale32 = 32; // largest contrast magnitude in 1/32 units, 1..32
     int radius = 8;      // domain offsets -radius .. radius - 1 block steps
     float scaleValue(int index) const;
