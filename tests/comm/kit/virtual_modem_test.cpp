@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,33 @@ TEST_F(Modem, ABlockedConnectionNeitherGrowsNorSpins) {
     EXPECT_EQ(hostReceives(5, 5000), bytes({'h', 'e', 'l', 'l', 'o'}));
     EXPECT_EQ(port->drain(5000), 0);
     reader.join();
+}
+
+// Whatever a hostile server sends (commands, broken subnegotiations, IAC
+// at every turn) the modem stays on line and hands the host no more
+// bytes than came.
+TEST_F(Modem, GarbledTelnetFromTheServerIsSurvived) {
+    goOnline();
+    std::mt19937 rng(20261222);
+    std::vector<uint8_t> noise{IAC, WILL, BINARY};
+    const uint8_t specials[] = {IAC, WILL, WONT, DO, DONT, 250, 240, 0, '\r', '\n', 24, 31};
+    for (int i = 0; i < 200000; ++i) {
+        unsigned r = rng();
+        noise.push_back((r & 3) == 0 ? specials[(r >> 2) % sizeof specials]
+                                     : static_cast<uint8_t>(r >> 8));
+    }
+    std::thread feeder([&] { server.send(noise); });
+    size_t got = 0;
+    uint8_t buf[4096];
+    for (long n; (n = readBufferTimed(port.get(), buf, sizeof buf, 300)) > 0;)
+        got += static_cast<size_t>(n);
+    feeder.join();
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, noise.size());
+    EXPECT_EQ(GETCD(port.get()), 1);
+    server.receiveFor(100); // our answers to all that
+    type("still here");
+    EXPECT_FALSE(server.receiveFor(200).empty());
 }
 
 // A peer that never negotiates is a plain byte stream: IAC means nothing.
