@@ -373,20 +373,25 @@ TEST_F(LzhufFiles, StreamCutShortFailsAndRemovesThePlainFile) {
 }
 
 TEST(LzhufRobustness, DamagedStreamsStayInBoundsAndStopAtTheLength) {
-    // Garbage after a plausible header: the decoder produces at most the
-    // header's length and never leaves its arrays (checked by the
-    // sanitizer builds).
+    // Garbage after a plausible header: the decoder produces exactly the
+    // header's length, the same bytes as the plain reference reading the
+    // same bits, or fails because the bits ran out; it never leaves its
+    // arrays (checked by the sanitizer builds).
     std::mt19937 rng(77);
-    for (int round = 0; round < 200; ++round) {
+    int decoded = 0;
+    for (int round = 0; round < 400; ++round) {
         Bytes data = randomBytes(4 + rng() % 600, rng());
+        data[1] &= 0x07;
         data[2] = data[3] = 0;
         Bytes out;
-        int rc = unpackBytes(data, out);
-        std::uint32_t size = data[0] | (data[1] << 8);
-        if (rc == 0) {
-            EXPECT_EQ(out.size(), size);
-        }
+        if (unpackBytes(data, out) != 0) continue;
+        ++decoded;
+        ASSERT_EQ(out.size(), data[0] | (data[1] << 8));
+        Bytes viaReference;
+        ASSERT_TRUE(reference::decodeBytes(data, viaReference));
+        ASSERT_EQ(out, viaReference) << round;
     }
+    EXPECT_GT(decoded, 20);
     // A flipped bit in a sound stream decodes to the right length.
     Bytes plain = wordText(3000, 1);
     Bytes p = packed(plain);
