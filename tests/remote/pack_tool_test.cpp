@@ -55,6 +55,9 @@ TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
     EXPECT_EQ(tool("unpack " + path("packed") + " " + path("back")).status, 0);
     EXPECT_EQ(tool("mask " + path("plain") + " " + path("masked")).status, 0);
     EXPECT_EQ(tool("mask " + path("masked") + " " + path("unmasked")).status, 0);
+    // In place: the output replaces the input only when it is complete.
+    EXPECT_EQ(tool("pack " + path("back") + " " + path("back")).status, 0);
+    EXPECT_EQ(tool("unpack " + path("back") + " " + path("back")).status, 0);
     auto read = [&](const std::string& n) {
         std::ifstream f(path(n), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
@@ -88,6 +91,16 @@ TEST_F(PackTool, FailuresExitOneWithAReason) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
     EXPECT_FALSE(fs::exists(path("out")));
+
+    // A failed run leaves an existing output as it was.
+    std::ofstream(path("keep"), std::ios::binary) << "precious";
+    EXPECT_EQ(tool("unpack " + path("cut") + " " + path("keep")).status, 1);
+    std::ifstream keep(path("keep"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keep), {}), "precious");
+    // And nothing half-written is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_)) ++entries;
+    EXPECT_EQ(entries, 5); // tmp, empty, short, cut, keep
 }
 
 TEST_F(PackTool, MenuListsRecordsAndLeavesNoTemporaryFiles) {

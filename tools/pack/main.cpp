@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,23 +60,64 @@ std::string decodeProblem(const std::string& path) {
     return "cannot write the unpacked file";
 }
 
+// The output is written to a temporary file beside OUT and takes OUT's
+// name only when it is complete: a failed run leaves an existing OUT as it
+// was, and IN may be OUT.
+class PendingOutput {
+public:
+    explicit PendingOutput(std::string out) : out_(std::move(out)) {
+        fs::path dir = fs::path(out_).parent_path();
+        std::string pattern = (dir.empty() ? fs::path(".") : dir) /
+                              ("." + fs::path(out_).filename().string() + ".XXXXXX");
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        int fd = ::mkstemp(buf.data());
+        if (fd < 0) return;
+        ::close(fd);
+        temp_ = buf.data();
+    }
+    ~PendingOutput() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    bool ok() const { return !temp_.empty(); }
+    const std::string& path() const { return temp_; }
+    // Gives the finished file OUT's name, with the permissions a newly
+    // created file would have.
+    bool commit() {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::chmod(temp_.c_str(), 0666 & ~mask) != 0) return false;
+        if (::rename(temp_.c_str(), out_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
+    }
+
+private:
+    std::string out_;
+    std::string temp_;
+};
+
 int runPack(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
     std::error_code ec;
     if (fs::file_size(in, ec) == 0 && !ec)
         return fail(in + ": the file is empty (an empty file cannot be packed)");
-    if (PACK(in, out) != 0) return fail(systemError("cannot pack into", out));
+    PendingOutput pending(out);
+    if (!pending.ok()) return fail(systemError("cannot create", out));
+    if (PACK(in, pending.path()) != 0) return fail(systemError("cannot pack into", out));
+    if (!pending.commit()) return fail(systemError("cannot write", out));
     return 0;
 }
 
 int runUnpack(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
-    if (UNPACK(out, in) != 0) {
-        std::string why = decodeProblem(in);
-        if (lastDecodeFailure() == Lzhuf::DecodeFailure::None)
-            why = systemError("cannot create", out);
-        return fail(why);
-    }
+    PendingOutput pending(out);
+    if (!pending.ok()) return fail(systemError("cannot create", out));
+    if (UNPACK(pending.path(), in) != 0) return fail(decodeProblem(in));
+    if (!pending.commit()) return fail(systemError("cannot write", out));
     return 0;
 }
 
@@ -82,7 +125,10 @@ int runMask(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> src(std::fopen(in.c_str(), "rb"), std::fclose);
     if (!src) return fail(systemError("cannot read", in));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> dst(std::fopen(out.c_str(), "wb"), std::fclose);
+    PendingOutput pending(out);
+    if (!pending.ok()) return fail(systemError("cannot create", out));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> dst(std::fopen(pending.path().c_str(), "wb"),
+                                                        std::fclose);
     if (!dst) return fail(systemError("cannot create", out));
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t where = 0;
@@ -94,7 +140,8 @@ int runMask(const std::string& in, const std::string& out) {
             return fail(systemError("cannot write", out));
     }
     if (std::ferror(src.get())) return fail(systemError("cannot read", in));
-    if (std::fclose(dst.release()) != 0) return fail(systemError("cannot write", out));
+    if (std::fclose(dst.release()) != 0 || !pending.commit())
+        return fail(systemError("cannot write", out));
     return 0;
 }
 
