@@ -145,7 +145,13 @@ int Link::receive(Packet& out, int32_t ms) {
             bufLen_ = static_cast<size_t>(n);
             continue;
         }
-        if (n != kCommTimeout) return fail(static_cast<int>(n), "Transfer aborted...");
+        if (n != kCommTimeout) {
+            if (port_->carrier() <= 0)
+                return abortOnCarrierLoss_ ? fail(kCarrierLost, "Carrier lost", false)
+                                           : fail(kLineError, "The line is closed", false);
+            // The port idle function asked to stop.
+            return fail(static_cast<int>(n), "Transfer aborted...");
+        }
         if (ms <= 0) return kNothing;
     }
 }

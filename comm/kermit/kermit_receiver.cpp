@@ -116,6 +116,8 @@ private:
     std::array<Slot, 64> slots_{};
     std::array<std::string, 64> lastAck_{}; // to answer a repeated packet the same way
     std::string initAck_;
+    // NAKed and not arrived since: a gap seen later need not ask again.
+    std::array<bool, 64> naked_{};
     int bottom_ = 1;  // next packet to act on
     int highest_ = 0; // highest packet seen in the window
     bool done_ = false;
@@ -141,6 +143,7 @@ int Receiver::ack(int seq, std::string_view data) {
 }
 
 int Receiver::nak(int seq) {
+    naked_[seq & 63] = true;
     return link_.sendRaw(link_.wire(seq, kNak, ""));
 }
 
@@ -338,12 +341,14 @@ int Receiver::onPacket(const Packet& p) {
         if (s.have) return s.acked ? ack(p.seq, "") : 0;
         s.have = true;
         s.packet = p;
+        naked_[p.seq] = false;
         const int hd = (highest_ - bottom_ + 64) & 63;
         const bool ahead = hd < window; // something beyond the bottom was seen before
         if (d > 0 && (!ahead || d > hd)) {
             // Beyond everything seen: NAK the gap, so only what was lost comes again.
             for (int q = ahead ? (highest_ + 1) & 63 : bottom_; q != p.seq; q = (q + 1) & 63)
-                if (int r = nak(q); r < 0) return r;
+                if (!naked_[q])
+                    if (int r = nak(q); r < 0) return r;
             highest_ = p.seq;
         }
         if (d > 0 && p.type == kData) {
@@ -362,7 +367,9 @@ int Receiver::onPacket(const Packet& p) {
 
 int Receiver::run() {
     if (int r = receiveInit(); r < 0) return r;
-    int tries = 0;
+    // Time-outs in a row, and damaged packets in a row: a whole window of
+    // them may be under way, so those have a wider limit.
+    int tries = 0, damaged = 0;
     while (!done_) {
         Packet p;
         int r = link_.receive(p, link_.timeoutMs());
@@ -370,21 +377,27 @@ int Receiver::run() {
         if (r == Link::kGot) {
             // Any good packet shows the line works; a sender that never
             // repeats what we lack runs into its own retry limit.
-            tries = 0;
+            tries = damaged = 0;
             if (int e = onPacket(p); e < 0) return e;
             continue;
         }
         link_.countError();
-        if (++tries > link_.retries())
+        if (r == Link::kCorrupt ? ++damaged > link_.retries() * std::max(link_.neg.window, 2)
+                                : ++tries > link_.retries())
             return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
                               r == Link::kNothing ? "The sender stopped sending"
                                                   : "Too many errors");
         // Ask for the damaged packet itself when its number is plausible (a
-        // sender with a full window sends nothing that would show the gap),
-        // else for the oldest one missing.
+        // sender with a full window sends nothing that would show the gap).
+        // A damaged packet of unknown number asks for nothing: a NAK for the
+        // bottom each time would only repeat a packet that may be on its way.
+        // Silence asks for the oldest one missing.
         int seq = link_.damagedSeq();
         int d = (seq - bottom_ + 64) & 63;
-        if (seq < 0 || d >= link_.neg.window || slots_[seq].have) seq = bottom_;
+        if (seq < 0 || d >= link_.neg.window || slots_[seq].have) {
+            if (r == Link::kCorrupt && link_.neg.window > 1) continue;
+            seq = bottom_;
+        }
         if (int e = nak(seq); e < 0) return e;
     }
     link_.message(files_ ? "Transfer complete" : "No file was received");

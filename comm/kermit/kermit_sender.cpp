@@ -81,7 +81,7 @@ int Sender::exchange(uint8_t type, std::string_view data, std::string* ack) {
         if (++tries > link_.retries())
             return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
                               r == Link::kNothing ? "No answer from the receiver"
-                                                  : "Too many errors");
+                                                  : "Too many errors, no acknowledgement");
         if (int s = link_.sendRaw(w); s < 0) return s;
     }
 }
@@ -104,6 +104,15 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
     };
     std::deque<Slot> window;
     const size_t capacity = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
+    // On a noisy line long packets rarely arrive whole: halve the length of
+    // new packets on every error, double it again after a run of good ones.
+    const size_t smallest = std::min<size_t>(capacity, 80);
+    size_t target = capacity;
+    int good = 0;
+    auto trouble = [&] {
+        target = std::max(smallest, target / 2);
+        good = 0;
+    };
     const size_t maxWindow = static_cast<size_t>(link_.neg.window);
     std::string chunk;
     chunk.resize(std::max<size_t>(capacity * 8, 1 << 16));
@@ -142,8 +151,8 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
             if (int r = fill(); r < 0) return r;
             if (pos >= have) break;
             std::string data;
-            size_t next = encodeData(link_.txPrefix, std::string_view(chunk.data(), have), pos,
-                                     capacity, data);
+            size_t next =
+                encodeData(link_.txPrefix, std::string_view(chunk.data(), have), pos, target, data);
             Slot s{seq_, link_.wire(seq_, kData, data), next - pos};
             pos = next;
             seq_ = (seq_ + 1) & 63;
@@ -160,6 +169,7 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
             if (room) continue;
             // Silence for a whole time-out: the oldest unanswered packet again.
             link_.countError();
+            trouble();
             for (Slot& s : window) {
                 if (s.acked) continue;
                 if (++s.tries > link_.retries())
@@ -171,6 +181,7 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
         }
         if (r == Link::kCorrupt) {
             link_.countError();
+            trouble();
             continue;
         }
         if (p.type == kError) return link_.peerError(p);
@@ -179,15 +190,21 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
         if (p.type == kAck) {
             if (it == window.end()) continue;
             it->acked = true;
+            if (++good >= 4 && target < capacity) {
+                target = std::min(capacity, target * 2);
+                good = 0;
+            }
             if (!p.data.empty() && p.data[0] == 'X') interrupt = Interrupt::File;
             if (!p.data.empty() && p.data[0] == 'Z') interrupt = Interrupt::Batch;
             ackedFront();
         } else if (p.type == kNak) {
             link_.countError();
+            trouble();
             if (it != window.end()) {
                 if (it->acked) continue;
                 if (++it->tries > link_.retries())
-                    return link_.fail(kTooManyErrors, "Too many errors");
+                    return link_.fail(kTooManyErrors,
+                                      "Too many errors on packet " + std::to_string(p.seq));
                 if (int w = link_.sendRaw(it->wire); w < 0) return w;
             } else if (maxWindow == 1 && p.seq == seq_ && !window.empty()) {
                 // Without windows a NAK for the next packet acknowledges this

@@ -132,6 +132,8 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
         const char* what;
         RelayFaults f;
         int window;
+        int retries;
+        bool repairable; // else a reported failure is as good
     };
     auto faults = [](double flip, double drop, double dup, uint32_t seed) {
         RelayFaults f;
@@ -141,15 +143,18 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
         f.seed = seed;
         return f;
     };
-    for (FaultCase c : {FaultCase{"bit flips", faults(2e-5, 0, 0, 21), 31},
-                        FaultCase{"lost bytes", faults(0, 2e-5, 0, 22), 31},
-                        FaultCase{"doubled bytes", faults(0, 0, 2e-5, 23), 31},
-                        FaultCase{"all, no window", faults(1e-5, 1e-5, 1e-5, 24), 1},
-                        FaultCase{"heavy damage", faults(3e-4, 3e-4, 3e-4, 25), 31}}) {
+    for (FaultCase c : {FaultCase{"bit flips", faults(2e-5, 0, 0, 21), 31, 8, true},
+                        FaultCase{"lost bytes", faults(0, 2e-5, 0, 22), 31, 8, true},
+                        FaultCase{"doubled bytes", faults(0, 0, 2e-5, 23), 31, 8, true},
+                        FaultCase{"all, no window", faults(1e-5, 1e-5, 1e-5, 24), 1, 8, true},
+                        // Half the long packets damaged: more patience needed.
+                        FaultCase{"heavy damage", faults(1e-4, 1e-4, 1e-4, 25), 31, 30, true},
+                        FaultCase{"hopeless line", faults(1e-3, 1e-3, 1e-3, 26), 31, 8, false}}) {
         KermitSettings s = quick();
         s.window = c.window;
         s.maxPacket = 2000;
         s.timeoutMs = 300;
+        s.retries = c.retries;
         Transfer t = transfer({src + "/noisy.bin"}, s, s, &c.f);
         if (t.received.result == 1) {
             EXPECT_EQ(readFile("noisy.bin"), data) << c.what;
@@ -160,9 +165,12 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
             EXPECT_FALSE(exists("noisy.bin")) << c.what;
             EXPECT_TRUE(t.received.complete().empty()) << c.what;
         }
-        if (c.f.flip < 1e-4) {
+        if (c.repairable) {
+            // Such damage is always repaired, and the repairs are counted.
             EXPECT_EQ(t.received.result, 1) << c.what << " " << t.received.all();
-            EXPECT_GT(t.received.reports.back().bytesDone, 0);
+            ASSERT_FALSE(t.sent.reports.empty());
+            EXPECT_GT(t.sent.reports.back().errorCount + t.received.reports.back().errorCount, 0)
+                << c.what;
         }
         for (const std::string& h : hiddenFiles(dir.path()))
             EXPECT_EQ(h.rfind(".kermit-", 0), std::string::npos) << h;
@@ -254,22 +262,57 @@ TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
     kermitSettings() = KermitSettings{};
 }
 
-TEST(KermitEngine, LostCarrierEndsTheTransfer) {
+TEST(KermitEngine, SevenBitLineNeedsAndGetsEightBitPrefixing) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    const std::string data = randomBytes(50 * 1024, 13);
+    writeFile(src + "/high.bin", data);
+    RelayFaults strip;
+    strip.sevenBit = true;
+    KermitSettings s = quick();
+    s.eightBitLine = false;
+    Transfer t = transfer({src + "/high.bin"}, s, s, &strip);
+    EXPECT_EQ(t.received.result, 1) << t.received.all();
+    EXPECT_EQ(readFile("high.bin"), data);
+}
+
+TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
+    struct Case {
+        bool abortOnCarrierLoss;
+        int expected;
+    };
+    for (Case c : {Case{true, kCarrierLost}, Case{false, kLineError}}) {
+        WorkDir dir;
+        SocketPair sp;
+        PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+        KermitSettings s = quick();
+        s.timeoutMs = 5000;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(sp.fd[0]);
+            sp.fd[0] = -1;
+        });
+        auto start = std::chrono::steady_clock::now();
+        SideLog r = c.abortOnCarrierLoss ? runReceive(b.get(), s) : runReceive(b.get(), s, {0});
+        closer.join();
+        EXPECT_EQ(r.result, c.expected) << r.all();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+int stopWaiting(PORT*) {
+    return -7;
+}
+
+TEST(KermitEngine, PortIdleFunctionCanEndTheWait) {
     WorkDir dir;
     SocketPair sp;
     PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
-    KermitSettings s = quick();
-    s.timeoutMs = 5000;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::close(sp.fd[0]);
-        sp.fd[0] = -1;
-    });
-    auto start = std::chrono::steady_clock::now();
-    SideLog r = runReceive(b.get(), s);
-    closer.join();
-    EXPECT_EQ(r.result, kCarrierLost) << r.all();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    SETPORTIDLEFUNCTIONPTR(stopWaiting);
+    SideLog r = runReceive(b.get(), quick());
+    SETPORTIDLEFUNCTIONPTR(nullptr);
+    EXPECT_EQ(r.result, -7) << r.all();
+    EXPECT_TRUE(r.said("Transfer aborted..."));
 }
 
 } // namespace

@@ -147,6 +147,7 @@ void Relay::run() {
                 if (n > 0 && d.sent == 0 && d.pending.empty()) d.start = clock::now();
                 for (ssize_t k = 0; k < n && !f_.silent; ++k) {
                     char c = buf[k];
+                    if (f_.sevenBit) c = static_cast<char>(c & 0x7F);
                     if (f_.drop > 0 && u(rng) < f_.drop) {
                         ++damaged_;
                         continue;

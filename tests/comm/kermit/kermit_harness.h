@@ -57,8 +57,9 @@ struct RelayFaults {
     double flip = 0, drop = 0, dup = 0;
     long bytesPerSecond = 0;
     uint32_t seed = 1;
-    bool silent = false; // carries nothing at all
-    std::string trace;   // when set: what went each way lands in trace.0 and trace.1
+    bool silent = false;   // carries nothing at all
+    bool sevenBit = false; // clears the eighth bit of every byte
+    std::string trace;     // when set: what went each way lands in trace.0 and trace.1
 };
 
 class Relay {

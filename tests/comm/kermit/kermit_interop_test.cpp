@@ -126,6 +126,27 @@ TEST_P(KermitInterop, EveryByteValueCrossesBothWaysUnprefixed) {
     EXPECT_EQ(readFile(dst + "/bytes.bin"), all);
 }
 
+TEST_P(KermitInterop, TextModeArrivesWithLocalLineEnds) {
+    // Without -i the peer sends text in its canonical form (CR LF lines,
+    // type A in the attributes); the stored file has the local LF again.
+    const Peer& peer = GetParam();
+    WorkDir dir;
+    std::string src = dir.sub("peer");
+    const std::string text = textBytes(30 * 1024, 77) + "\n";
+    writeFile(src + "/lines.txt", text);
+    std::vector<std::string> argv;
+    for (const std::string& a : peer.sendArgs)
+        if (a != "-i") argv.push_back(a);
+    if (std::string(peer.program) == "gkermit") argv.insert(argv.end() - 1, "-T");
+    argv.push_back("lines.txt");
+    PtyPeer p(argv, src);
+    PortPtr port = openStreamPort(p.master(), p.master(), false);
+    SideLog r = runReceive(port.get(), settings());
+    EXPECT_EQ(r.result, 1) << r.all();
+    EXPECT_EQ(readFile("lines.txt"), text);
+    EXPECT_EQ(p.wait(5000), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, KermitInterop, ::testing::Values(kCKermit, kGKermit),
                          [](const auto& info) { return std::string(info.param.program); });
 

@@ -32,8 +32,8 @@ XferMessageRoutine messages(SideLog& log) {
 
 XferIdleRoutine reports(SideLog& log) {
     return [&log](XFER* x) {
-        log.reports.push_back(
-            {x->fileName ? x->fileName : "", x->bytesDone, x->fileLength, x->fileTime});
+        log.reports.push_back({x->fileName ? x->fileName : "", x->bytesDone, x->fileLength,
+                               x->fileTime, x->errorCount});
     };
 }
 

@@ -12,6 +12,7 @@ namespace mvx::kermit::test {
 struct Report {
     std::string name;
     int32_t bytesDone, fileLength, fileTime;
+    int16_t errorCount;
 };
 
 struct SideLog {
