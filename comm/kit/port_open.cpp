@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "comm/kit/line_parameters.h"
 #include "comm/kit/port_names.h"
 #include "comm/kit/serial_port.h"
 #include "comm/kit/stream_port.h"

@@ -14,8 +14,6 @@ namespace mvx {
 
 namespace {
 
-constexpr int32_t kMaxBaud = 57600;
-
 speed_t speedCode(int32_t baud) {
     switch (baud) {
     case 50: return B50;
@@ -43,21 +41,6 @@ char upper(char c) {
 }
 
 } // namespace
-
-int checkLineParameters(int32_t baud, char parity, int dataBits, int stopBits) {
-    if (baud <= 0 || baud > kMaxBaud) return kCommIllegalBaud;
-    switch (upper(parity)) {
-    case 'N':
-    case 'E':
-    case 'O':
-    case 'M':
-    case 'S': break;
-    default: return kCommIllegalParity;
-    }
-    if (dataBits < 5 || dataBits > 8) return kCommIllegalWordLength;
-    if (stopBits != 1 && stopBits != 2) return kCommIllegalStopBits;
-    return 0;
-}
 
 int SerialPort::openDevice(const std::string& path, int16_t* status) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include "comm/kit/device_lock.h"
+#include "comm/kit/line_parameters.h"
 #include "comm/kit/stream_port.h"
 
 namespace mvx {
@@ -45,10 +46,6 @@ private:
     bool haveSaved_ = false;
     long errorBase_[4] = {};
 };
-
-// Checks line parameters the kit accepts: 0, or the kit code of the first
-// bad value in the order baud, parity, data bits, stop bits.
-int checkLineParameters(int32_t baud, char parity, int dataBits, int stopBits);
 
 // Puts the line parameters into t (speed, size, parity, stop bits): 0, or
 // the kit code of a bad value (a speed the tty layer has no code for is an

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "comm/kit/serial_port.h"
+#include "comm/kit/line_parameters.h"
 
 namespace mvx {
 
