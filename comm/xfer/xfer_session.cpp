@@ -180,6 +180,11 @@ int XferSession::flushAndThrottle() {
     return 0;
 }
 
+void XferSession::discardOutput() {
+    tx_.clear();
+    port_->flushTxBuffer();
+}
+
 void XferSession::drain(int32_t ms) {
     if (!tx_.empty()) {
         int32_t keep = limits_.writeTimeoutMs;

@@ -60,6 +60,8 @@ public:
     // sender never runs far ahead of the line (error recovery would have to
     // wait for all of it).
     int flushAndThrottle();
+    // Drops output not yet on the line (data a receiver asked to repeat).
+    void discardOutput();
     // Waits until the output has left (at the end of a transfer).
     void drain(int32_t ms);
 

@@ -1,6 +1,7 @@
 // ZMODEM, both directions.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -253,8 +254,10 @@ private:
                     // Repeated errors: shorter subpackets lose less to each.
                     if (errors > 2 && subpacket > 256) subpacket /= 2;
                     pos = to;
-                    // Skip what is still queued for the old position.
+                    // Skip what is still queued for the old position, both
+                    // ways.
                     s_.purge();
+                    s_.discardOutput();
                     break;
                 }
                 if (answer == ZACK || answer == kZNone) {
@@ -330,9 +333,13 @@ public:
             if (t == kZGarbage) {
                 // The rest of a stream we asked to be repeated: keep hunting,
                 // but not for ever.
-                if (++garbage_ > 4 * (s_.limits().retries + 1)) return end(kXferTooManyErrors);
+                auto quiet = std::chrono::steady_clock::now() - lastGood_;
+                if (quiet > std::chrono::milliseconds(int64_t{s_.limits().zmodemTimeoutMs} *
+                                                      (s_.limits().retries + 1)))
+                    return end(kXferTooManyErrors);
                 continue;
             }
+            lastGood_ = std::chrono::steady_clock::now();
             if (t < 0) {
                 // Silence or damage: ask again for what we wait for.
                 s_.addError();
@@ -512,7 +519,7 @@ private:
             }
             pos_ += static_cast<int64_t>(n);
             errors_ = 0;
-            garbage_ = 0;
+            lastGood_ = std::chrono::steady_clock::now();
             report();
             switch (e) {
             case ZCRCG: break;
@@ -572,8 +579,10 @@ private:
     int64_t length_ = 0;
     int32_t mtime_ = -1;
     int moved_ = 0;
-    int errors_ = 0;  // errors since the last good data
-    int garbage_ = 0; // header hunts that met only noise since the last good data
+    int errors_ = 0; // errors since the last good data
+    // The last valid header or data: noise alone ends a receive after the
+    // time the retries would take.
+    std::chrono::steady_clock::time_point lastGood_ = std::chrono::steady_clock::now();
     bool refused_ = false;
     bool escapeControls_ = false;
 };

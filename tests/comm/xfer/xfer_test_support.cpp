@@ -212,6 +212,9 @@ void Relay::run() {
             }
         }
         if (d_.bytesPerSecond > 0) {
+            // Idle time earns no credit: the line never runs above its rate.
+            auto now = std::chrono::steady_clock::now();
+            if (next < now - std::chrono::milliseconds(10)) next = now;
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
         }

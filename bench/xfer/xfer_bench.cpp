@@ -1,0 +1,305 @@
+// Transfer speed, run by hand: build-x/bin/xfer_bench [--quick]
+//
+// 1. Over an unthrottled pty: 16 MB of random bytes by ZMODEM and YMODEM-G,
+//    our engines against lrzsz's in both directions, and lrzsz against
+//    itself for the baseline. The lrzsz side gets the pty as its terminal
+//    and a pipe for its output (it flushes its terminal's output when it
+//    exits, which on a pty would lose its last answer).
+// 2. Over a relay throttled to 115,200 bit/s 8N1 (11,520 bytes/s): the
+//    efficiency (file bytes per second / 11,520) of ZMODEM on text and on
+//    random bytes, ours and lrzsz's.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "comm/kit/port_open.h"
+#include "comm/xfer/transfers.h"
+#include "tests/comm/xfer/xfer_test_support.h"
+
+using namespace mvx;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, const std::string& dir,
+            int closeInChild = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        if (isatty(0)) ::ioctl(0, TIOCSCTTY, 0);
+        int e = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (e >= 0) ::dup2(e, 2);
+        if (closeInChild >= 0) ::close(closeInChild);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int reap(pid_t pid) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A pty whose slave is the peer's terminal (stdin) and a pipe for the
+// peer's output; our end reads the pipe and writes the master.
+struct PtyLink {
+    int master = -1, slave = -1, pipeR = -1, pipeW = -1;
+    PtyLink() {
+        ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        int p[2];
+        if (::pipe(p) == 0) {
+            pipeR = p[0];
+            pipeW = p[1];
+        }
+        ::fcntl(pipeR, F_SETPIPE_SZ, 1 << 20);
+    }
+    ~PtyLink() {
+        for (int fd : {master, slave, pipeR, pipeW})
+            if (fd >= 0) ::close(fd);
+    }
+    void closePeerEnds() {
+        ::close(slave);
+        ::close(pipeW);
+        slave = pipeW = -1;
+    }
+};
+
+struct Run {
+    double seconds = 0;
+    bool ok = false;
+};
+
+// Ours against one lrzsz program over a pty link.
+Run oursVsPeer(const std::vector<std::string>& peer, const std::string& peerDir,
+               const std::function<int(PORT*)>& ours, int expect) {
+    PtyLink link;
+    double t0 = now();
+    pid_t pid = spawn(peer, link.slave, link.pipeW, peerDir);
+    link.closePeerEnds();
+    int r;
+    {
+        auto port = openStreamPort(link.pipeR, link.master, false);
+        r = ours(port.get());
+        port->drain(5000);
+    }
+    int st = reap(pid);
+    return {now() - t0, r == expect && st == 0};
+}
+
+// Copies between two descriptor pairs until both sides end.
+void pump(int aIn, int aOut, int bIn, int bOut, const bool& stop) {
+    std::vector<uint8_t> buf(65536);
+    while (!stop) {
+        pollfd p[2] = {{aIn, POLLIN, 0}, {bIn, POLLIN, 0}};
+        if (::poll(p, 2, 20) <= 0) continue;
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(aIn, buf.data(), buf.size());
+            if (n <= 0) return;
+            for (ssize_t d = 0; d < n;)
+                d += std::max<ssize_t>(0, ::write(bOut, buf.data() + d, size_t(n - d)));
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(bIn, buf.data(), buf.size());
+            if (n <= 0) return;
+            for (ssize_t d = 0; d < n;)
+                d += std::max<ssize_t>(0, ::write(aOut, buf.data() + d, size_t(n - d)));
+        }
+    }
+}
+
+// lrzsz against itself: each on its own pty link, joined by a copy.
+Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
+               const std::vector<std::string>& recv, const std::string& recvDir) {
+    PtyLink a, b;
+    double t0 = now();
+    pid_t ps = spawn(send, a.slave, a.pipeW, sendDir);
+    pid_t pr = spawn(recv, b.slave, b.pipeW, recvDir);
+    a.closePeerEnds();
+    b.closePeerEnds();
+    bool stop = false;
+    std::thread t([&] { pump(a.pipeR, a.master, b.pipeR, b.master, stop); });
+    int s1 = reap(ps);
+    int s2 = reap(pr);
+    double secs = now() - t0;
+    stop = true;
+    t.join();
+    return {secs, s1 == 0 && s2 == 0};
+}
+
+// Ours against one lrzsz program through the throttled relay.
+Run throttled(const std::vector<std::string>& peer, const std::string& peerDir,
+              const std::function<int(PORT*)>& ours, int expect) {
+    test::SocketPair near, far;
+    test::Damage d;
+    d.bytesPerSecond = 11520;
+    test::Relay relay(near.b, far.a, d);
+    double t0 = now();
+    pid_t pid = spawn(peer, far.b, far.b, peerDir);
+    far.closeB();
+    int r;
+    {
+        auto port = openStreamPort(near.a, near.a, false);
+        r = ours(port.get());
+        port->drain(5000);
+    }
+    ::shutdown(near.a, SHUT_WR);
+    int st = reap(pid);
+    relay.stop();
+    return {now() - t0, r == expect && st == 0};
+}
+
+Run throttledPeers(const std::vector<std::string>& send, const std::string& sendDir,
+                   const std::vector<std::string>& recv, const std::string& recvDir) {
+    test::SocketPair near, far;
+    test::Damage d;
+    d.bytesPerSecond = 11520;
+    test::Relay relay(near.b, far.a, d);
+    double t0 = now();
+    pid_t ps = spawn(send, near.a, near.a, sendDir);
+    pid_t pr = spawn(recv, far.b, far.b, recvDir);
+    near.closeA();
+    far.closeB();
+    int s1 = reap(ps);
+    int s2 = reap(pr);
+    double secs = now() - t0;
+    relay.stop();
+    return {secs, s1 == 0 && s2 == 0};
+}
+
+void row(const char* what, size_t bytes, const Run& r, double baseline) {
+    double mbs = bytes / r.seconds / 1e6;
+    std::printf("  %-44s %8.2f s %8.2f MB/s", what, r.seconds, mbs);
+    if (baseline > 0) std::printf("  x%.2f of lrzsz", baseline / r.seconds);
+    std::printf("%s\n", r.ok ? "" : "  FAILED");
+}
+
+void effRow(const char* what, size_t bytes, const Run& r) {
+    std::printf("  %-44s %8.2f s  efficiency %5.1f%%%s\n", what, r.seconds,
+                100.0 * bytes / r.seconds / 11520.0, r.ok ? "" : "  FAILED");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    test::TempDir dir;
+    std::string peer = dir.sub("peer"), back = dir.sub("back"), mine = dir.sub("mine");
+    const size_t big = quick ? 4u << 20 : 16u << 20;
+    test::writeFile(peer + "/big.bin", test::randomBytes(big, 1));
+    test::writeFile(mine + "/big.bin", test::randomBytes(big, 1));
+    std::string mineBig = mine + "/big.bin";
+
+    std::printf("Unthrottled pty, %zu MB of random bytes\n", big >> 20);
+    Run base = peerVsPeer({"sz", "-q", "big.bin"}, peer, {"rz", "-q", "-y"}, back);
+    row("lrzsz sz -> lrzsz rz (ZMODEM baseline)", big, base, 0);
+    row("ours send -> rz (ZMODEM)", big,
+        oursVsPeer(
+            {"rz", "-q", "-y"}, back,
+            [&](PORT* p) {
+                return NEWZMODEMSENDWITHOPTIONS(p, mineBig.c_str(), nullptr, nullptr, {0});
+            },
+            1),
+        base.seconds);
+    row("sz -> ours receive (ZMODEM)", big,
+        oursVsPeer(
+            {"sz", "-q", "big.bin"}, peer,
+            [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, 1),
+        base.seconds);
+    row("sz -> ours receive (ZMODEM, pause for disk)", big,
+        oursVsPeer(
+            {"sz", "-q", "big.bin"}, peer,
+            [&](PORT* p) {
+                return NEWZMODEMRECEIVEWITHOPTIONS(
+                    p, nullptr, nullptr,
+                    {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
+            },
+            1),
+        base.seconds);
+    Run ybase = peerVsPeer({"sb", "-q", "big.bin"}, peer, {"rb", "-q", "-y"}, back);
+    row("lrzsz sb -> lrzsz rb (YMODEM baseline; rb has no G)", big, ybase, 0);
+    row("sb -> ours receive (YMODEM-G)", big,
+        oursVsPeer(
+            {"sb", "-q", "big.bin"}, peer,
+            [&](PORT* p) {
+                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
+            },
+            1),
+        ybase.seconds);
+    {
+        // Our G sender has no lrzsz receiver: ours against ours on the pty.
+        PtyLink link;
+        double t0 = now();
+        int rx = 0;
+        std::thread t([&] {
+            auto port = openStreamPort(link.slave, link.pipeW, false);
+            rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {kOptYmodemG, 0});
+        });
+        int tx;
+        {
+            auto port = openStreamPort(link.pipeR, link.master, false);
+            tx = NEWYMODEMSENDWITHOPTIONS(port.get(), mineBig.c_str(), nullptr, nullptr,
+                                          {kOptYmodemG, 0});
+        }
+        t.join();
+        row("ours send -> ours receive (YMODEM-G)", big, {now() - t0, tx == 1 && rx == 1},
+            ybase.seconds);
+    }
+
+    const size_t small = quick ? 64u << 10 : 256u << 10;
+    std::printf("\nRelay throttled to 11,520 bytes/s, %zu KB\n", small >> 10);
+    test::writeFile(peer + "/text.txt", test::textBytes(small));
+    test::writeFile(peer + "/rand.bin", test::randomBytes(small, 2));
+    test::writeFile(mine + "/text.txt", test::textBytes(small));
+    test::writeFile(mine + "/rand.bin", test::randomBytes(small, 2));
+    for (const char* name : {"text.txt", "rand.bin"}) {
+        std::string path = mine + "/" + name;
+        std::string label = std::string(" (") + name + ")";
+        effRow(("lrzsz sz -> rz" + label).c_str(), small,
+               throttledPeers({"sz", "-q", name}, peer, {"rz", "-q", "-y"}, back));
+        effRow(("ours send -> rz" + label).c_str(), small,
+               throttled(
+                   {"rz", "-q", "-y"}, back,
+                   [&](PORT* p) {
+                       return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
+                   },
+                   1));
+        effRow(("sz -> ours receive" + label).c_str(), small,
+               throttled(
+                   {"sz", "-q", name}, peer,
+                   [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); },
+                   1));
+    }
+    return 0;
+}
