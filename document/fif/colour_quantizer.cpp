@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace mvx::fif {
 
@@ -15,10 +16,8 @@ struct LiqAttr {
     void operator()(liq_result* r) const { liq_result_destroy(r); }
 };
 
-} // namespace
-
-bool quantizeColours(const RgbImage& image, int colours, const std::vector<Rgb>& fixed,
-                     std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
+bool quantizeUnguarded(const RgbImage& image, int colours, const std::vector<Rgb>& fixed,
+                       std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
     std::vector<uint8_t> rgba(static_cast<size_t>(image.width) * image.height * 4);
     for (size_t i = 0, n = rgba.size() / 4; i < n; ++i) {
         std::memcpy(&rgba[4 * i], &image.rgb[3 * i], 3);
@@ -44,6 +43,17 @@ bool quantizeColours(const RgbImage& image, int colours, const std::vector<Rgb>&
     for (unsigned i = 0; i < pal->count; ++i)
         palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
     return true;
+}
+
+} // namespace
+
+bool quantizeColours(const RgbImage& image, int colours, const std::vector<Rgb>& fixed,
+                     std::vector<Rgb>& palette, std::vector<uint8_t>& indices) {
+    try {
+        return quantizeUnguarded(image, colours, fixed, palette, indices);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 } // namespace mvx::fif

@@ -155,6 +155,17 @@ int FifEngine::SETFIFCOLORTABLE(uint16_t count, int, int) {
 
 int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, uint32_t,
                                  const FIFRESOLUTION* resolution, uint16_t kind) {
+    try {
+        return decodeToDib(fif, dib, resolution, kind);
+    } catch (const std::bad_alloc&) {
+        dib.clear();
+        dib.shrink_to_fit();
+        return kFifNoMemory;
+    }
+}
+
+int FifEngine::decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESOLUTION* resolution,
+                           uint16_t kind) {
     dib.clear();
     if (!started_) return kFifNotStarted;
     if (kind != 1 && kind != 2) return kFifBadArgument;

@@ -94,6 +94,8 @@ private:
         std::unique_ptr<FifCode> code;
     };
     const FifCode* parsed(std::span<const uint8_t> fif);
+    int decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESOLUTION* resolution,
+                    uint16_t kind);
     std::vector<Cached> cache_; // most recent first
 
     bool started_ = false;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <thread>
 
 namespace mvx::fif {
 
@@ -96,7 +98,10 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
     return {};
 }
 
-std::string parseFif(std::span<const uint8_t> data, FifCode& code, const DecodeLimits& limits) {
+namespace {
+
+std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
+                           const DecodeLimits& limits) {
     FifHeader& h = code.header;
     if (std::string e = readHeader(data, h); !e.empty()) return e;
     const auto payload = data.subspan(h.payloadOffset, h.payloadLength);
@@ -117,9 +122,35 @@ std::string parseFif(std::span<const uint8_t> data, FifCode& code, const DecodeL
         if (!readPlane(dec, code.planes[i], i == 0 ? h.luma : h.chroma, maxLeaves))
             return "image data damaged";
     }
-    for (size_t i = 0; i < code.planes.size(); ++i)
-        coarseAttractor(code.planes[i], i == 0 ? h.luma : h.chroma, code.coarse[i]);
+    // The planes are independent: chrominance is worked out beside luminance.
+    bool chromaFailed = false;
+    std::thread chroma([&] {
+        try {
+            for (size_t i = 1; i < code.planes.size(); ++i)
+                coarseAttractor(code.planes[i], h.chroma, code.coarse[i]);
+        } catch (const std::bad_alloc&) {
+            chromaFailed = true;
+        }
+    });
+    try {
+        coarseAttractor(code.planes[0], h.luma, code.coarse[0]);
+    } catch (const std::bad_alloc&) {
+        chroma.join();
+        throw;
+    }
+    chroma.join();
+    if (chromaFailed) throw std::bad_alloc();
     return {};
+}
+
+} // namespace
+
+std::string parseFif(std::span<const uint8_t> data, FifCode& code, const DecodeLimits& limits) {
+    try {
+        return parseUnguarded(data, code, limits);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to decode the image";
+    }
 }
 
 std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbImage& out,
@@ -129,8 +160,10 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
     return renderFif(code, width, height, out, limits);
 }
 
-std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
-                      const DecodeLimits& limits) {
+namespace {
+
+std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage& out,
+                            const DecodeLimits& limits) {
     const FifHeader& h = code.header;
     if (code.planes.empty()) return "no image";
     if (width == 0 && height == 0) {
@@ -165,8 +198,25 @@ std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
     rendered.width = rw;
     rendered.height = rh;
     rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
-    std::vector<float> y;
-    renderPlane(codes[0], h.luma, code.coarse[0], e, y);
+    std::vector<float> y, cb, cr;
+    bool chromaFailed = false;
+    std::thread chroma([&] {
+        if (planeCount == 1) return;
+        try {
+            renderPlane(codes[1], h.chroma, code.coarse[1], e, cb);
+            renderPlane(codes[2], h.chroma, code.coarse[2], e, cr);
+        } catch (const std::bad_alloc&) {
+            chromaFailed = true;
+        }
+    });
+    try {
+        renderPlane(codes[0], h.luma, code.coarse[0], e, y);
+    } catch (const std::bad_alloc&) {
+        chroma.join();
+        throw;
+    }
+    chroma.join();
+    if (chromaFailed) throw std::bad_alloc();
     const int yw = at(codes[0].geometry.paddedWidth(), e);
     if (planeCount == 1) {
         for (int r = 0; r < rh; ++r) {
@@ -175,9 +225,6 @@ std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
             for (int c = 0; c < rw; ++c) o[3 * c] = o[3 * c + 1] = o[3 * c + 2] = toByte(src[c]);
         }
     } else {
-        std::vector<float> cb, cr;
-        renderPlane(codes[1], h.chroma, code.coarse[1], e, cb);
-        renderPlane(codes[2], h.chroma, code.coarse[2], e, cr);
         const int cw = at(codes[1].geometry.paddedWidth(), e);
         const int chh = at(codes[1].geometry.paddedHeight(), e);
         // Chrominance sample i is centred between pixels 2i and 2i + 1, so
@@ -224,6 +271,17 @@ std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
     }
     resample(rendered, out, width, height);
     return {};
+}
+
+} // namespace
+
+std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
+                      const DecodeLimits& limits) {
+    try {
+        return renderUnguarded(code, width, height, out, limits);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to decode the image";
+    }
 }
 
 double psnr(const RgbImage& a, const RgbImage& b) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <thread>
 
 namespace mvx::fif {
@@ -274,8 +275,10 @@ int dcStepFor(double lambdaPlane) {
 
 } // namespace
 
-std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
-                      std::vector<uint8_t>& out) {
+namespace {
+
+std::string encodeUnguarded(const RgbImage& image, const EncodeOptions& options,
+                            std::vector<uint8_t>& out) {
     const int w = image.width, h = image.height;
     if (w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension)
         return "image size " + std::to_string(w) + " x " + std::to_string(h) + " is outside 1 .. " +
@@ -407,6 +410,17 @@ std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
     }
     out = std::move(best);
     return {};
+}
+
+} // namespace
+
+std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
+                      std::vector<uint8_t>& out) {
+    try {
+        return encodeUnguarded(image, options, out);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to encode the image";
+    }
 }
 
 } // namespace mvx::fif
