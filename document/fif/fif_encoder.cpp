@@ -353,15 +353,15 @@ std::string encodeUnguarded(const RgbImage& image, const EncodeOptions& options,
         for (size_t i = 0; i < searches.size(); ++i) {
             const int step = dcStepFor(lambda / planes[std::min<size_t>(i, 1)].weight);
             (i == 0 ? hd.luma : hd.chroma).dcStep = step;
+            CodingParams params = searches[i].params;
+            params.dcStep = step;
             PlaneCode code = decide(searches[i], est[i], lambda, step);
             PlaneCosts costs;
             RangeEncoder probe;
-            writePlane(probe, code, searches[i].params, &costs);
+            writePlane(probe, code, params, &costs);
             est[i].learn(costs);
             // Decide again with what the bits really cost here.
             code = decide(searches[i], est[i], lambda, step);
-            CodingParams params = searches[i].params;
-            params.dcStep = step;
             writePlane(enc, code, params);
         }
         const std::vector<uint8_t> payload = enc.finish();
