@@ -58,6 +58,19 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Drops the bytes already taken from the front of a queue that is being
+// refilled while never quite empty, so it does not grow with the traffic.
+void compactQueue(std::vector<uint8_t>& q, size_t& head) {
+    if (head == 0) return;
+    if (head == q.size()) {
+        q.clear();
+        head = 0;
+    } else if (head >= kReadChunk) {
+        q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+    }
+}
+
 bool isLetter(char c) {
     return upper(c) >= 'A' && upper(c) <= 'Z';
 }
@@ -656,6 +669,7 @@ void VirtualModem::fromHostOnLine(const uint8_t* buf, size_t count) {
 }
 
 void VirtualModem::toNet(const uint8_t* buf, size_t count) {
+    compactQueue(netOut_, netOutHead_);
     if (net_ != Net::Telnet) {
         netOut_.insert(netOut_.end(), buf, buf + count);
         return;
@@ -717,6 +731,7 @@ void VirtualModem::telnetEvent(telnet_event_t* ev) {
         break;
     }
     case TELNET_EV_SEND:
+        compactQueue(netOut_, netOutHead_);
         netOut_.insert(netOut_.end(), reinterpret_cast<const uint8_t*>(ev->data.buffer),
                        reinterpret_cast<const uint8_t*>(ev->data.buffer) + ev->data.size);
         break;
@@ -740,7 +755,7 @@ void VirtualModem::telnetEvent(telnet_event_t* ev) {
 }
 
 void VirtualModem::toHost(const uint8_t* buf, size_t count) {
-    if (hostHead_ > 0 && hostHead_ == host_.size()) host_.clear(), hostHead_ = 0;
+    compactQueue(host_, hostHead_);
     host_.insert(host_.end(), buf, buf + count);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -481,6 +482,35 @@ TEST_F(Modem, GarbledTelnetFromTheServerIsSurvived) {
     server.receiveFor(100); // our answers to all that
     type("still here");
     EXPECT_FALSE(server.receiveFor(200).empty());
+}
+
+long residentKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A long download read in small pieces while more keeps coming: the
+// modem's queues hold what waits, not what has passed.
+TEST_F(Modem, MemoryStaysFlatOverALongDownload) {
+    goOnline();
+    const size_t total = 24 << 20;
+    std::thread feeder([&] {
+        std::vector<uint8_t> chunk(1 << 16, 'd');
+        for (size_t sent = 0; sent < total; sent += chunk.size()) server.send(chunk);
+    });
+    long before = residentKb();
+    size_t got = 0;
+    uint8_t buf[1000];
+    while (got < total) {
+        long n = readBufferTimed(port.get(), buf, sizeof buf, 2000);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    feeder.join();
+    EXPECT_EQ(got, total);
+    EXPECT_LT(residentKb() - before, 8 * 1024) << "kB more after the download";
 }
 
 // A peer that never negotiates is a plain byte stream: IAC means nothing.
