@@ -197,7 +197,10 @@ int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
     link_.fileName = name_;
     link_.message("Receiving " + name_);
     link_.report(true);
+    // The answer names the file as stored, as far as the peer's packets allow.
     ackData = encodeField(link_.txPrefix, name_);
+    size_t room = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
+    if (ackData.size() > room) ackData.clear();
     return 0;
 }
 

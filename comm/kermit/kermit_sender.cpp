@@ -234,9 +234,10 @@ int Sender::sendFile(const std::string& path, bool& moved) {
     link_.report(true);
     link_.message("Sending " + name);
 
-    std::string fdata = encodeField(link_.txPrefix, name);
-    size_t cap = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
-    if (fdata.size() > cap) fdata.resize(cap);
+    // A name longer than a packet is cut, between units.
+    std::string fdata;
+    encodeData(link_.txPrefix, name, 0,
+               static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt)), fdata);
     std::string ack;
     if (int r = exchange(kFileHeader, fdata, &ack); r < 0) return r;
     if (link_.neg.attributes) {

@@ -28,6 +28,11 @@ struct Peer {
     std::vector<std::string> receiveArgs;
 };
 
+// Test names show the peer, not its bytes.
+void PrintTo(const Peer& p, std::ostream* os) {
+    *os << p.what;
+}
+
 // No init file, quiet, binary, names as they are.
 const Peer kCKermit{"C-Kermit",
                     "kermit",
