@@ -2,6 +2,7 @@
 // files; the other half as the payload behind a header made from their
 // first bytes, with a checksum that matches, so that the plane parser and
 // the renderer see the damage rather than the checksum test.
+#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
 
 #include <zlib.h>
@@ -51,5 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decodeFif(file, 0, 0, out, limits);
     decodeFif(file, halfOf(h.width), halfOf(h.height), out, limits);
     decodeFif(file, 1 + data[0] % 200, 1 + size % 150, out, limits);
+    if (data[0] & 1) {
+        // The small made-up pictures also go through the display engine,
+        // with the trailing bytes a document's block carries.
+        static FifEngine engine;
+        static const int started = engine.INITFIFDECOMPRESS();
+        file.resize(file.size() + 50, 0);
+        const FIFRESOLUTION r{static_cast<uint16_t>(data[0] >> 7),       0, 0,
+                              static_cast<uint16_t>((data[0] >> 6) & 1), 0, 0};
+        Dib dib;
+        if (started == 0 && engine.FIFBUFFERTOBUFFER(file, 0, dib, 0, &r, 2) == 0)
+            dibToRgb(dib, out);
+    }
     return 0;
 }
