@@ -12,7 +12,9 @@ namespace mvx {
 // The plain name to store a file under, or nothing when the sender's name
 // leaves nothing usable. Keeps the last path component (both '/' and '\'
 // separate), drops control characters and leading dots, and caps the length
-// at 255 bytes.
+// at 255 bytes. The program's own files in that directory (morvalix.cfg,
+// morvalix.trm, morvalix.ports and the manifest of owned files) are never
+// names for a received file.
 std::optional<std::string> safeFileName(std::string_view senderName);
 
 } // namespace mvx

@@ -30,6 +30,10 @@ TEST(SafeFileName, NamesFromTheLine) {
         {std::string("ev\x1bil\r\nname\x7f.txt"), "evilname.txt"},
         {"trailing   ", "trailing"},
         {".morvalix-files", "morvalix-files"}, // the manifest is never a received name
+        {"morvalix.ports", std::nullopt},      // nor are the program's own files
+        {"C:\\MORV\\morvalix.cfg", std::nullopt},
+        {"morvalix.trm", std::nullopt},
+        {"MORVALIX.TRM", "MORVALIX.TRM"}, // another file on this system
         {std::string(300, 'x'), std::string(255, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(safeFileName(c.sender), c.stored) << c.sender;
