@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -45,11 +47,16 @@ char upper(char c) {
 int SerialPort::openDevice(const std::string& path, int16_t* status) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *status = errno == EBUSY ? kCommInUse : kCommInvalidPort;
+        // The kit's codes cannot say "no permission"; the reason goes to
+        // standard error so the user can act on it.
+        int err = errno;
+        if (err != ENOENT) std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(err));
+        *status = err == EBUSY ? kCommInUse : kCommInvalidPort;
         return -1;
     }
     if (!::isatty(fd)) {
         ::close(fd);
+        std::fprintf(stderr, "%s: not a serial device\n", path.c_str());
         *status = kCommInvalidPort;
         return -1;
     }

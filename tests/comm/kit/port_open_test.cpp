@@ -101,6 +101,18 @@ TEST(LineTermios, ParityDataAndStopBits) {
     EXPECT_EQ(setLineTermios(&t, 57600, 'Q', 8, 1), kCommIllegalParity);
 }
 
+TEST_F(PortOpen, NoSerialDeviceIsAnInvalidPortWithItsReason) {
+    writeFile("plain-file", "x");
+    mapCom2(dir.path() + "/plain-file");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1)->status, kCommInvalidPort);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a serial device"),
+              std::string::npos);
+    EXPECT_NE(access((dir.path() + "/" + deviceLockName(dir.path() + "/plain-file")).c_str(), F_OK),
+              0)
+        << "no lock is left behind";
+}
+
 TEST_F(PortOpen, PtyDeviceCarriesBytesAndSettings) {
     test::PtyPair pty;
     ASSERT_TRUE(pty.ok());
