@@ -30,6 +30,12 @@ void reportOnce(const std::string& file, int lineNo, const std::string& line) {
 
 } // namespace
 
+int comPortIndex(const std::string& name) {
+    auto is = [&](size_t i, char c) { return name[i] == c || name[i] == c - 'A' + 'a'; };
+    if (name.size() != 4 || !is(0, 'C') || !is(1, 'O') || !is(2, 'M')) return -1;
+    return name[3] >= '1' && name[3] <= '4' ? name[3] - '1' : -1;
+}
+
 bool parseTcpSpec(const std::string& spec, std::string* host, std::string* port) {
     if (spec.rfind("tcp:", 0) != 0) return false;
     std::string rest = spec.substr(4);
@@ -71,14 +77,12 @@ std::string portLineSpec(int index, const std::string& portsFile) {
         size_t eq = line.find('=');
         std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
         std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
-        bool keyOk = key.size() == 4 && (key[0] == 'C' || key[0] == 'c') &&
-                     (key[1] == 'O' || key[1] == 'o') && (key[2] == 'M' || key[2] == 'm') &&
-                     key[3] >= '1' && key[3] <= '4';
-        if (eq == std::string::npos || !keyOk || !validLineSpec(value)) {
+        int keyIndex = comPortIndex(key);
+        if (eq == std::string::npos || keyIndex < 0 || !validLineSpec(value)) {
             reportOnce(portsFile, lineNo, line);
             continue;
         }
-        if (key[3] - '1' == index) spec = value;
+        if (keyIndex == index) spec = value;
     }
     return spec;
 }

@@ -18,6 +18,9 @@ inline constexpr const char* kPortsFile = "morvalix.ports";
 // "tcp:HOST:PORT"), read from portsFile.
 std::string portLineSpec(int index, const std::string& portsFile = kPortsFile);
 
+// 0..3 for "COM1".."COM4" (either case), else -1.
+int comPortIndex(const std::string& name);
+
 // Whether text is a line spec this kit can open: an absolute device path,
 // "modem", or "tcp:HOST:PORT" with a port of 1..65535.
 bool validLineSpec(const std::string& text);

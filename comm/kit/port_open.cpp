@@ -1,6 +1,8 @@
 #include "comm/kit/port_open.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,7 +35,10 @@ PortPtr openSpec(const std::string& spec, int32_t baud, char parity, int dataBit
         std::string host, port;
         if (!parseTcpSpec(spec, &host, &port)) return failedPort(kCommInvalidPort);
         int fd = connectTcp(host, port, kTcpOpenTimeoutMs);
-        if (fd < 0) return failedPort(kCommInvalidPort);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s\n", spec.c_str(), std::strerror(errno));
+            return failedPort(kCommInvalidPort);
+        }
         return openStreamPort(fd, fd, true);
     }
     if (spec.empty() || spec[0] != '/') return failedPort(kCommInvalidPort);
@@ -101,16 +106,13 @@ PortPtr openVirtualModem(int32_t baud, std::function<int64_t()> clock) {
 
 PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, int stopBits) {
     if (index < 0 || index > 3) return failedPort(kCommInvalidPort);
-    if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return failedPort(r);
     return openSpec(portLineSpec(index), baud, parity, dataBits, stopBits);
 }
 
 PortPtr openLineSpec(const std::string& spec, int32_t baud) {
-    std::string s = spec;
-    if (s.size() == 4 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-        (s[2] == 'M' || s[2] == 'm') && s[3] >= '1' && s[3] <= '4')
-        return PORTOPENMSWINDOWS(s[3] - '1', baud, 'N', 8, 1);
-    return openSpec(s, baud, 'N', 8, 1);
+    if (int index = comPortIndex(spec); index >= 0)
+        return PORTOPENMSWINDOWS(index, baud, 'N', 8, 1);
+    return openSpec(spec, baud, 'N', 8, 1);
 }
 
 } // namespace mvx
