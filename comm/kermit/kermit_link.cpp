@@ -1,6 +1,7 @@
 #include "comm/kermit/kermit_link.h"
 
 #include <algorithm>
+#include <poll.h>
 
 #include "comm/kermit/kermit_protocol.h"
 #include "comm/kit/timed.h"
@@ -93,13 +94,34 @@ void Link::apply(const Negotiated& n) {
 }
 
 int Link::sendRaw(const std::string& w) {
-    if (int r = poll(); r < 0) return r;
-    int r = writeBufferTimed(port_, reinterpret_cast<const uint8_t*>(w.data()), w.size(),
-                             settings_.writeTimeoutMs);
-    if (r == 0) return 0;
-    if (r == kCommTimeout) return fail(kLineError, "The line does not take output", false);
-    if (r < 0 && port_->carrier() <= 0) return fail(kCarrierLost, "Carrier lost", false);
-    return fail(r, "The line failed", false);
+    // Written piecewise rather than with one long timed write, so that the
+    // abort poll is asked while a held-up line (flow control, a full pty)
+    // keeps the packet from leaving.
+    const auto* p = reinterpret_cast<const uint8_t*>(w.data());
+    size_t done = 0;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        if (int r = poll(); r < 0) return r;
+        size_t taken = 0;
+        int r = port_->writeBuffer(p + done, w.size() - done, &taken);
+        done += taken;
+        if (done == w.size()) return 0;
+        auto now = std::chrono::steady_clock::now();
+        if (taken) moved = now;
+        if ((r < 0 && r != kCommQueueFull) || port_->carrier() <= 0) return lineGone();
+        if (now - moved > std::chrono::milliseconds(settings_.writeTimeoutMs))
+            return fail(kLineError, "The line does not take output", false);
+        if (PortIdleFunction f = portIdleFunction())
+            if (int v = f(port_); v < 0) return fail(v, "Transfer aborted...");
+        pollfd pf{port_->pollWriteFd(), POLLOUT, 0};
+        ::poll(pf.fd >= 0 ? &pf : nullptr, pf.fd >= 0 ? 1 : 0, 10);
+        port_->pump();
+    }
+}
+
+int Link::lineGone() {
+    return abortOnCarrierLoss_ ? fail(kCarrierLost, "Carrier lost", false)
+                               : fail(kLineError, "The line is closed", false);
 }
 
 int Link::send(int seq, uint8_t type, std::string_view data) {
@@ -146,9 +168,7 @@ int Link::receive(Packet& out, int32_t ms) {
             continue;
         }
         if (n != kCommTimeout) {
-            if (port_->carrier() <= 0)
-                return abortOnCarrierLoss_ ? fail(kCarrierLost, "Carrier lost", false)
-                                           : fail(kLineError, "The line is closed", false);
+            if (port_->carrier() <= 0) return lineGone();
             // The port idle function asked to stop.
             return fail(static_cast<int>(n), "Transfer aborted...");
         }
@@ -160,7 +180,8 @@ int Link::fail(int code, const std::string& text, bool tellPeer) {
     if (tellPeer) {
         std::string w = wire(0, kError, encodeField(txPrefix, text));
         w += "\x03\x03\x03";
-        writeBufferTimed(port_, reinterpret_cast<const uint8_t*>(w.data()), w.size(), 1000);
+        // Best effort, and short: the line may be what failed.
+        writeBufferTimed(port_, reinterpret_cast<const uint8_t*>(w.data()), w.size(), 500);
     }
     message(text);
     return code;

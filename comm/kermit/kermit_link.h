@@ -72,6 +72,7 @@ public:
 
 private:
     int poll();
+    int lineGone(); // the line went away: which error depends on option 1006
 
     PORT* port_;
     KermitSettings settings_;

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "comm/kermit/kermit.h"
+#include "comm/kermit/kermit_init.h"
+#include "comm/kermit/kermit_packet.h"
+#include "comm/kermit/kermit_protocol.h"
 #include "comm/kit/owned_files.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
@@ -298,6 +303,67 @@ TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
         EXPECT_EQ(r.result, c.expected) << r.all();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+std::atomic<bool> gCancel{false};
+int cancelWhenAsked(XFER*) {
+    return gCancel ? -1 : 0;
+}
+
+// A receiver that accepts the file and then stops reading: the sender's
+// window fills the line and its writes stall.
+void acceptThenStopReading(int fd) {
+    PacketReader reader;
+    uint8_t buf[4096];
+    int answered = 0; // S, F, A
+    while (answered < 3) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        for (size_t at = 0; at < static_cast<size_t>(n);) {
+            at += reader.feed(buf + at, static_cast<size_t>(n) - at);
+            Packet p;
+            const int chkt = answered == 0 ? 1 : 3;
+            if (!reader.ready() || !reader.take(chkt, p)) continue;
+            SendInit mine;
+            mine.CAPAS = CAPAS_LONGPACKETS | CAPAS_WINDOWS | CAPAS_ATTRIBUTES;
+            mine.WINDO = 31;
+            mine.setLongLength(9024);
+            std::string data =
+                answered == 0 ? buildSendInit(answerSendInit(mine, parseSendInit(p.data))) : "";
+            Framing f;
+            f.chkt = chkt;
+            std::string w = encodePacket(p.seq, kAck, data, f);
+            if (::write(fd, w.data(), w.size()) < 0) return;
+            ++answered;
+        }
+    }
+}
+
+TEST(KermitEngine, AbortIsHeardWhileTheLineTakesNoOutput) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/stuck.bin", randomBytes(4 << 20, 3));
+    SocketPair sp;
+    std::thread peer(acceptThenStopReading, sp.fd[1]);
+    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    KermitSettings s = quick();
+    s.timeoutMs = 10000;
+    s.writeTimeoutMs = 30000;
+    gCancel = false;
+    SETABORTXFERFUNCTIONPTR(cancelWhenAsked);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gCancel = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    SideLog log = runSend(port.get(), {src + "/stuck.bin"}, s);
+    auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    SETABORTXFERFUNCTIONPTR(nullptr);
+    peer.join();
+    EXPECT_EQ(log.result, -1) << log.all();
+    EXPECT_TRUE(log.said("Transfer aborted..."));
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 int stopWaiting(PORT*) {
