@@ -305,17 +305,20 @@ void ScreenModel::PROCESSANSI() {
         switch (c) {
         case 'A': GOTOXY(WHEREX, WHEREY - count()); break;
         case 'B': GOTOXY(WHEREX, WHEREY + count()); break;
+        // The sum is a 16-bit one before it is held to the limit: a huge
+        // count wraps past it and the move is refused (or lands on the
+        // limit) exactly as the stored widths give.
         case 'C':
             if (first() == 0)
                 GOTOXY(WHEREX + 1, WHEREY);
             else
-                GOTOXY(std::min(WHEREX + first(), 80), WHEREY);
+                GOTOXY(std::min<int>(w16(WHEREX + first()), 80), WHEREY);
             break;
         case 'D':
             if (first() == 0)
                 GOTOXY(WHEREX - 1, WHEREY);
             else
-                GOTOXY(std::max(WHEREX - first(), 1), WHEREY);
+                GOTOXY(std::max<int>(w16(WHEREX - first()), 1), WHEREY);
             break;
         case 'H':
         case 'f': GOTOXY(p[1] == 0 ? 1 : p[1], p[0] == 0 ? 1 : p[0]); break;
