@@ -179,7 +179,8 @@ QPixmap drawProgramIcon(int size) {
     p.setPen(Qt::NoPen);
     p.setBrush(vga::yellow);
     p.drawPath(bolt);
-    p.fillRect(2, 24, 1, 1, vga::red);
+    // The power light on the cabinet, below the screen.
+    p.fillRect(24, 21, 2, 1, vga::red);
     p.end();
     // Scaled without smoothing, so that larger copies keep the pixel look.
     return QPixmap::fromImage(

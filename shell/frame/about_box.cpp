@@ -3,8 +3,11 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 
+#include <algorithm>
 #include <array>
 
 #include "resources/pictures.h"
@@ -51,6 +54,26 @@ constexpr std::array<TextLine, 8> kLines = {{
 
 } // namespace
 
+QPoint aboutBoxPosition(const QWidget* owner, QSize box) {
+    // The template places the box at (-44, 18) dialog units from the owner's
+    // client area, which for a frame means below its menu bar.
+    const QWidget* client = owner;
+    if (const auto* frame = qobject_cast<const QMainWindow*>(owner);
+        frame && frame->centralWidget())
+        client = frame->centralWidget();
+    QPoint at = client->mapToGlobal(QPoint(-44 * kDlu, 18 * kDlu));
+    // A frame at the screen's left edge (maximised, as it always is) would
+    // put the box's left part off the screen: keep it whole on the screen.
+    if (const QScreen* screen = owner->screen()) {
+        const QRect avail = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), avail.left(),
+                           std::max(avail.left(), avail.right() + 1 - box.width())));
+        at.setY(std::clamp(at.y(), avail.top(),
+                           std::max(avail.top(), avail.bottom() + 1 - box.height())));
+    }
+    return at;
+}
+
 AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QStringLiteral("Morvalix for Windows"));
@@ -59,9 +82,7 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     // A modal frame with caption and system menu, no sizing and no help.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    if (owner) {
-        move(owner->mapToGlobal(QPoint(-44 * kDlu, 18 * kDlu)));
-    }
+    if (owner) move(aboutBoxPosition(owner, size()));
 
     // WM_INITDIALOG: the icon is loaded when the box opens.
     ABOUTICON = loadIconPicture("morvwin", 96);

@@ -36,6 +36,10 @@ private:
     QLabel* picture_ = nullptr;
 };
 
+// Where the box opens over owner: (-44, 18) dialog units from the owner's
+// client area, moved as little as needed to lie whole on the owner's screen.
+QPoint aboutBoxPosition(const QWidget* owner, QSize box);
+
 // Command 103: runs the box modally over the frame; its result is ignored.
 void runAboutBox(QWidget* frame);
 

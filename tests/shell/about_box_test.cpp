@@ -1,7 +1,11 @@
 // The About box: its caption and icon, and that only OK closes it.
 
+#include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -51,6 +55,29 @@ TEST(AboutBox, EightLinesAndTheIconOncePerOpening) {
         EXPECT_EQ(box.exec(), 1);
         EXPECT_EQ(AboutBox::iconsHeld(), before);
     }
+}
+
+TEST(AboutBox, OpensBelowTheMenuBarAndWholeOnTheScreen) {
+    QMainWindow frame;
+    frame.setMenuBar(new QMenuBar(&frame));
+    frame.menuBar()->addMenu(QStringLiteral("&File"));
+    frame.setCentralWidget(new QWidget(&frame));
+    const QRect avail = frame.screen()->availableGeometry();
+    const QSize box(283 * 2, 160 * 2);
+
+    // Room on the left: the template's place from the client area's corner.
+    frame.setGeometry(avail.left() + 200, avail.top() + 50, 500, 400);
+    frame.show();
+    QApplication::processEvents();
+    const QPoint client = frame.centralWidget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(aboutBoxPosition(&frame, box), client + QPoint(-88, 36));
+
+    // A frame at the screen's edge (maximised): the box stays on the screen.
+    frame.move(avail.topLeft());
+    QApplication::processEvents();
+    const QPoint at = aboutBoxPosition(&frame, box);
+    EXPECT_EQ(at.x(), avail.left());
+    EXPECT_EQ(at.y(), frame.centralWidget()->mapToGlobal(QPoint(0, 36)).y());
 }
 
 } // namespace
