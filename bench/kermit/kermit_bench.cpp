@@ -45,13 +45,11 @@ double oursSend(const std::string& file, const std::string& expect, long bps) {
     WorkDir dir;
     std::string peerDir = dir.sub("peer");
     PtyPeer peer(kPeerReceive, peerDir);
-    SocketPair line;
     RelayFaults f;
     f.bytesPerSecond = bps;
-    Relay relay(line.fd[1], peer.master(), f);
-    PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
+    RelayedLine line(peer.master(), f);
     auto t0 = std::chrono::steady_clock::now();
-    SideLog log = runSend(port.get(), {file}, benchSettings());
+    SideLog log = runSend(line.port(), {file}, benchSettings());
     double t = seconds(std::chrono::steady_clock::now() - t0);
     peer.wait(10000);
     std::string name = std::filesystem::path(file).filename().string();
@@ -70,14 +68,12 @@ double oursReceive(const std::string& file, const std::string& expect, long bps)
     std::vector<std::string> argv = kPeerSend;
     argv.push_back(name);
     PtyPeer peer(argv, peerDir);
-    SocketPair line;
     RelayFaults f;
     f.bytesPerSecond = bps;
-    Relay relay(line.fd[1], peer.master(), f);
-    PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
-    SideLog log = runReceive(port.get(), benchSettings());
+    RelayedLine line(peer.master(), f);
+    SideLog log = runReceive(line.port(), benchSettings());
     // From the sender's first packet: C-Kermit waits a moment before it starts.
-    double t = seconds(std::chrono::steady_clock::now() - relay.firstByte());
+    double t = seconds(std::chrono::steady_clock::now() - line.relay().firstByte());
     peer.wait(10000);
     if (log.result != 1 || readFile(name) != expect) {
         std::fprintf(stderr, "our receive failed: %s\n", log.all().c_str());

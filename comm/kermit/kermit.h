@@ -38,7 +38,8 @@ namespace mvx {
 
 namespace kermit {
 
-// Results; the values are those of the other engines of the kit.
+// Results; the values are those of the other engines of the kit (the
+// kXfer* codes of comm/xfer/transfers.h, whose xferErrorName() names them).
 enum : int {
     kTimeout = -8,  // the peer fell silent
     kAborted = -40, // the abort poll asked (when it answered no status of its own)
@@ -67,8 +68,6 @@ struct KermitSettings {
     bool prefixAllControls = false; // prefix every control character, not only the needed ones
 };
 KermitSettings& kermitSettings();
-
-const char* errorName(int code);
 
 // The engines with settings of their own instead of kermitSettings().
 int send(PORT* port, const std::vector<std::string>& files, XferMessageRoutine message,

@@ -21,21 +21,6 @@ KermitSettings& kermitSettings() {
     return s;
 }
 
-const char* errorName(int code) {
-    switch (code) {
-    case kTimeout: return "The other side does not answer";
-    case kAborted: return "Transfer aborted";
-    case kCarrierLost: return "Carrier lost";
-    case kCancelled: return "Cancelled by the other side";
-    case kTooManyErrors: return "Too many errors";
-    case kProtocolError: return "Protocol error";
-    case kFileError: return "File error";
-    case kNoFiles: return "No files to send";
-    case kLineError: return "The line failed";
-    default: return code >= 0 ? "Success" : "Transfer failed";
-    }
-}
-
 Link::Link(PORT* port, const KermitSettings& settings, XferMessageRoutine message,
            XferIdleRoutine idle, std::initializer_list<int> options)
     : port_(port), settings_(settings), message_(std::move(message)), idle_(std::move(idle)),

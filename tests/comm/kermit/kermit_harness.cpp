@@ -1,5 +1,7 @@
 #include "kermit_harness.h"
 
+#include "comm/kit/port_open.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -198,6 +200,10 @@ SocketPair::~SocketPair() {
     for (int f : fd)
         if (f >= 0) ::close(f);
 }
+
+RelayedLine::RelayedLine(int peerFd, RelayFaults faults)
+    : relay_(pair_.fd[1], peerFd, std::move(faults)),
+      port_(openStreamPort(pair_.fd[0], pair_.fd[0], false)) {}
 
 std::string randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "comm/kit/port.h"
+
 namespace mvx::kermit::test {
 
 // A fresh temporary directory that is also the current directory while it
@@ -89,6 +91,20 @@ struct SocketPair {
     SocketPair();
     ~SocketPair();
     int fd[2] = {-1, -1};
+};
+
+// Our port on one end of a socket pair, the relay from its other end to a
+// peer's descriptor (a pty master).
+class RelayedLine {
+public:
+    RelayedLine(int peerFd, RelayFaults faults);
+    PORT* port() const { return port_.get(); }
+    const Relay& relay() const { return relay_; }
+
+private:
+    SocketPair pair_;
+    Relay relay_;
+    PortPtr port_;
 };
 
 std::string randomBytes(size_t n, uint32_t seed);

@@ -166,20 +166,18 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
         std::vector<std::string> argv = direction == 0 ? kCKermit.sendArgs : kCKermit.receiveArgs;
         if (direction == 0) argv.push_back("noisy.bin");
         PtyPeer p(argv, peerDir);
-        SocketPair line;
         RelayFaults f;
         f.flip = 1e-5;
         f.drop = 1e-5;
         f.dup = 1e-5;
         f.seed = 50 + static_cast<uint32_t>(direction);
         if (const char* t = getenv("MVX_KERMIT_TRACE")) f.trace = t; // to study a failure
-        Relay relay(line.fd[1], p.master(), f);
-        PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
+        RelayedLine line(p.master(), f);
         KermitSettings s = settings();
         s.timeoutMs = 800;
         s.retries = 10;
-        SideLog log = direction == 0 ? runReceive(port.get(), s)
-                                     : runSend(port.get(), {src + "/noisy.bin"}, s);
+        SideLog log = direction == 0 ? runReceive(line.port(), s)
+                                     : runSend(line.port(), {src + "/noisy.bin"}, s);
         p.wait(8000);
         std::string got = direction == 0 ? "noisy.bin" : peerDir + "/noisy.bin";
         if (log.result == 1) {
@@ -190,7 +188,7 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
                 EXPECT_FALSE(exists(got));
             }
         }
-        EXPECT_GT(relay.damaged(), 0);
+        EXPECT_GT(line.relay().damaged(), 0);
     }
 }
 
@@ -202,16 +200,14 @@ TEST(KermitInteropFaults, SilentLineEndsWithinItsTimeOuts) {
     std::vector<std::string> argv = kCKermit.sendArgs;
     argv.push_back("f.bin");
     PtyPeer p(argv, peerDir);
-    SocketPair line;
     RelayFaults silent;
     silent.silent = true;
-    Relay relay(line.fd[1], p.master(), silent);
-    PortPtr port = openStreamPort(line.fd[0], line.fd[0], false);
+    RelayedLine line(p.master(), silent);
     KermitSettings s = settings();
     s.timeoutMs = 300;
     s.retries = 3;
     auto start = std::chrono::steady_clock::now();
-    SideLog log = runReceive(port.get(), s);
+    SideLog log = runReceive(line.port(), s);
     EXPECT_EQ(log.result, kTimeout) << log.all();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(exists("f.bin"));
