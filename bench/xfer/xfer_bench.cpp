@@ -101,8 +101,8 @@ struct Run {
 };
 
 // Ours against one lrzsz program over a pty link.
-Run oursVsPeer(const std::vector<std::string>& peer, const std::string& peerDir,
-               const std::function<int(PORT*)>& ours, int expect) {
+Run oursVsPeerOnce(const std::vector<std::string>& peer, const std::string& peerDir,
+                   const std::function<int(PORT*)>& ours, int expect) {
     PtyLink link;
     double t0 = now();
     pid_t pid = spawn(peer, link.slave, link.pipeW, peerDir);
@@ -139,8 +139,8 @@ void pump(int aIn, int aOut, int bIn, int bOut, const bool& stop) {
 }
 
 // lrzsz against itself: each on its own pty link, joined by a copy.
-Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
-               const std::vector<std::string>& recv, const std::string& recvDir) {
+Run peerVsPeerOnce(const std::vector<std::string>& send, const std::string& sendDir,
+                   const std::vector<std::string>& recv, const std::string& recvDir) {
     PtyLink a, b;
     double t0 = now();
     pid_t ps = spawn(send, a.slave, a.pipeW, sendDir);
@@ -155,6 +155,26 @@ Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
     stop = true;
     t.join();
     return {secs, s1 == 0 && s2 == 0};
+}
+
+// The best of three runs: a short run on a busy machine is noisy.
+Run best(const std::function<Run()>& run) {
+    Run b = run();
+    for (int i = 0; i < 2; ++i) {
+        Run r = run();
+        if (r.ok && (!b.ok || r.seconds < b.seconds)) b = r;
+    }
+    return b;
+}
+
+Run oursVsPeer(const std::vector<std::string>& peer, const std::string& peerDir,
+               const std::function<int(PORT*)>& ours, int expect) {
+    return best([&] { return oursVsPeerOnce(peer, peerDir, ours, expect); });
+}
+
+Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
+               const std::vector<std::string>& recv, const std::string& recvDir) {
+    return best([&] { return peerVsPeerOnce(send, sendDir, recv, recvDir); });
 }
 
 // Ours against one lrzsz program through the throttled relay.
@@ -247,28 +267,28 @@ int main(int argc, char** argv) {
             },
             1),
         base.seconds);
-    Run ybase = peerVsPeer({"sb", "-q", "big.bin"}, peer, {"rb", "-q", "-y"}, back);
-    row("lrzsz sb -> lrzsz rb (YMODEM baseline; rb has no G)", big, ybase, 0);
-    row("sb -> ours receive (YMODEM-G)", big,
-        oursVsPeer(
-            {"sb", "-q", "big.bin"}, peer,
-            [&](PORT* p) {
-                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
-            },
-            1),
-        ybase.seconds);
+    // lrzsz has no YMODEM-G receiver: its G sender into ours is the
+    // baseline for our G sender into the same receiver.
+    Run ybase = oursVsPeer(
+        {"sb", "-q", "big.bin"}, peer,
+        [&](PORT* p) {
+            return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
+        },
+        1);
+    row("sb -> ours receive (YMODEM-G, baseline)", big, ybase, 0);
     {
-        // Our G sender has no lrzsz receiver: ours against ours on the pty.
+        // Our G sender has no lrzsz receiver: ours against ours, the sender
+        // in sb's place (pty as its terminal, the pipe for its output).
         PtyLink link;
         double t0 = now();
         int rx = 0;
         std::thread t([&] {
-            auto port = openStreamPort(link.slave, link.pipeW, false);
+            auto port = openStreamPort(link.pipeR, link.master, false);
             rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {kOptYmodemG, 0});
         });
         int tx;
         {
-            auto port = openStreamPort(link.pipeR, link.master, false);
+            auto port = openStreamPort(link.slave, link.pipeW, false);
             tx = NEWYMODEMSENDWITHOPTIONS(port.get(), mineBig.c_str(), nullptr, nullptr,
                                           {kOptYmodemG, 0});
         }

@@ -1,6 +1,8 @@
 #include "comm/xfer/sent_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@ SentFile::~SentFile() {
 
 bool SentFile::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
+    cacheLen_ = 0;
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
@@ -36,6 +39,25 @@ std::string SentFile::baseName() const {
 }
 
 long SentFile::read(int64_t offset, uint8_t* buf, size_t count) {
+    constexpr size_t kReadAhead = 64 * 1024;
+    if (count < kReadAhead) {
+        if (offset < cacheStart_ ||
+            offset + static_cast<int64_t>(count) > cacheStart_ + static_cast<int64_t>(cacheLen_)) {
+            cache_.resize(kReadAhead);
+            long n = readDirect(offset, cache_.data(), kReadAhead);
+            if (n < 0) return -1;
+            cacheStart_ = offset;
+            cacheLen_ = static_cast<size_t>(n);
+        }
+        size_t from = static_cast<size_t>(offset - cacheStart_);
+        size_t n = std::min(count, cacheLen_ - from);
+        std::memcpy(buf, cache_.data() + from, n);
+        return static_cast<long>(n);
+    }
+    return readDirect(offset, buf, count);
+}
+
+long SentFile::readDirect(int64_t offset, uint8_t* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::pread(fd_, buf + done, count - done, static_cast<off_t>(offset + done));

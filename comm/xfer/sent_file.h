@@ -27,7 +27,11 @@ public:
     long read(int64_t offset, uint8_t* buf, size_t count);
 
 private:
+    long readDirect(int64_t offset, uint8_t* buf, size_t count);
     int fd_ = -1;
+    std::vector<uint8_t> cache_; // read-ahead: small reads cost no system call
+    int64_t cacheStart_ = 0;
+    size_t cacheLen_ = 0;
     std::string path_;
     int64_t length_ = 0;
     int64_t mtime_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 
 #include "comm/kit/timed.h"
 
@@ -12,9 +13,9 @@ namespace {
 constexpr size_t kRxCapacity = 64 * 1024;
 // Output handed to the port in pieces of this size, so the abort poll runs
 // between them even on a slow line.
-constexpr size_t kWriteChunk = 8 * 1024;
+constexpr size_t kWriteChunk = 32 * 1024;
 // A sender keeps at most about this much queued in the port.
-constexpr long kTxHighWater = 16 * 1024;
+constexpr long kTxHighWater = 32 * 1024;
 // The longest single wait: the abort poll and carrier check run at least
 // this often.
 constexpr int32_t kPollSliceMs = 50;
@@ -131,7 +132,10 @@ void XferSession::purge(int32_t quietMs) {
     while (port_->readBuffer(rx_.data(), rx_.size()) > 0) {
     }
     if (quietMs <= 0) return;
-    for (;;) {
+    // Until the line is quiet for quietMs, but never longer than a few
+    // times that: endless noise must not hold the transfer here.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * quietMs);
+    while (std::chrono::steady_clock::now() < until) {
         long n = readBufferTimed(port_, rx_.data(), rx_.size(), quietMs);
         if (n <= 0) break;
     }
@@ -172,7 +176,14 @@ int XferSession::flushAndThrottle() {
     auto start = std::chrono::steady_clock::now();
     while (port_->txUsed() > kTxHighWater) {
         if (int r = check(); r < 0) return r;
-        port_->drain(static_cast<int>(kPollSliceMs / 5));
+        // Refill as soon as the line takes more, not only once it is empty.
+        if (int wfd = port_->pollWriteFd(); wfd >= 0) {
+            pollfd p{wfd, POLLOUT, 0};
+            ::poll(&p, 1, kPollSliceMs / 5);
+            port_->pump();
+        } else {
+            port_->drain(static_cast<int>(kPollSliceMs / 5));
+        }
         if (std::chrono::steady_clock::now() - start >
             std::chrono::milliseconds(limits_.writeTimeoutMs))
             return fatal(kXferLineError);

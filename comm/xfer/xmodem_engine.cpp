@@ -20,8 +20,10 @@ namespace {
 
 enum class Check { Sum, Crc };
 
+// YMODEM-G output handed to the port in pieces of about this size.
+constexpr size_t kStreamFlush = 32 * 1024;
+
 struct BlockMode {
-    bool batch = false;      // YMODEM: block 0 carries name and length
     bool longBlocks = false; // 1024-byte blocks where the file has enough data
     bool streaming = false;  // YMODEM-G: no answers to data blocks
     Check check = Check::Crc;
@@ -67,6 +69,8 @@ public:
             }
             s_.put(packet_.data(), packet_.size());
             if (m.streaming) {
+                // Blocks go out in large writes; the next wait sends the rest.
+                if (s_.txBuffer().size() < kStreamFlush) return 0;
                 if (int r = s_.flushAndThrottle(); r < 0) return r;
                 // A streaming receiver answers only to cancel.
                 while (s_.available()) {
@@ -184,7 +188,6 @@ int sendYmodem(PORT* port, const std::vector<std::string>& files, XferMessageRou
     if (files.empty()) return s.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
     BlockSender tx(s);
     BlockMode m;
-    m.batch = true;
     m.longBlocks = true;
     int moved = 0;
     auto finish = [&](int r) { return s.fail(r, xferErrorName(r)); };

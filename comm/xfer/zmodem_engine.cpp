@@ -26,7 +26,7 @@ constexpr size_t kMaxSubpacket = 8192;
 // The buffer a receiver that writes between segments announces (1014).
 constexpr int kDiskSegment = 16384;
 // Built output handed to the port in pieces of about this size.
-constexpr size_t kFlushAt = 8192;
+constexpr size_t kFlushAt = 32 * 1024;
 constexpr size_t kReadAhead = 64 * 1024;
 
 int32_t clampTime(int64_t t) {
@@ -45,7 +45,7 @@ bool isFatal(int r) {
 
 class ZSender {
 public:
-    ZSender(XferSession& s) : s_(s), in_(s), buf_(kReadAhead), packet_(kMaxSubpacket + 16) {}
+    ZSender(XferSession& s) : s_(s), in_(s), buf_(kReadAhead) {}
 
     int run(const std::vector<std::string>& files) {
         if (files.empty()) return s_.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
@@ -53,30 +53,25 @@ public:
         s_.put("rz\r");
         if (int r = waitReceiverInit(true); r < 0) return end(r);
         int moved = 0;
-        bool allOk = true;
         for (size_t i = 0; i < files.size(); ++i) {
             SentFile f;
             if (!f.open(files[i])) {
                 s_.message("Cannot open " + files[i] + ", skipped");
-                allOk = false;
                 continue;
             }
             int r = sendFile(f, static_cast<int>(files.size() - i));
             if (r < 0) return end(r);
-            if (r > 0)
-                ++moved;
-            else
-                allOk = false;
+            if (r > 0) ++moved;
         }
         if (int r = finish(); r < 0) return end(r);
-        (void)allOk;
         return moved;
     }
 
 private:
     int end(int r) {
-        if (!isFatal(r) || r == kXferTimeout || r == kXferTooManyErrors || r == kXferProtocolError)
-            s_.cancelPeer();
+        // A peer that cancelled, or a line that is gone, needs no cancel; an
+        // abort has sent it already.
+        if (r != kXferCancelled && s_.failed() == 0) s_.cancelPeer();
         if (r == kZBadCrc || r == kZGarbage || r == kZOverlong) r = kXferTooManyErrors;
         return s_.fail(r, xferErrorName(r));
     }
@@ -312,7 +307,6 @@ private:
     std::vector<uint8_t> buf_;
     int64_t bufStart_ = 0;
     long bufLen_ = 0;
-    std::vector<uint8_t> packet_;
     uint8_t rxFlags_ = 0;
     int rxBuffer_ = 0;
     bool crc32_ = false;

@@ -50,6 +50,9 @@ ZmodemEncoder::ZmodemEncoder() {
     setEscapeControls(false);
 }
 
+// Always escaped, as the protocol document lists them: ZDLE, DLE, XON and
+// XOFF, and DLE, XON and XOFF with the high bit (ZDLE with the high bit is
+// plain data for every receiver).
 void ZmodemEncoder::setEscapeControls(bool on) {
     for (int c = 0; c < 256; ++c) {
         bool esc = false;
@@ -60,8 +63,7 @@ void ZmodemEncoder::setEscapeControls(bool on) {
         case XOFF:
         case DLE | 0x80:
         case XON | 0x80:
-        case XOFF | 0x80:
-        case ZDLE | 0x80: esc = true; break;
+        case XOFF | 0x80: esc = true; break;
         default: esc = on && (c & 0x60) == 0; break;
         }
         // 2: only after '@' (the CR of a "@" CR pair is a telnet/modem escape).

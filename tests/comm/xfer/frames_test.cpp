@@ -29,6 +29,19 @@ TEST(XferCrc, KnownCheckValues) {
     EXPECT_EQ(checksum8(d, check.size()), static_cast<uint8_t>(0x31 * 9 + 36));
 }
 
+TEST(XferCrc, FastCrc16EqualsTheBitwiseDefinitionAtEveryLength) {
+    auto data = test::randomBytes(300, 4);
+    for (size_t n = 0; n <= data.size(); ++n) {
+        uint16_t slow = 0;
+        for (size_t i = 0; i < n; ++i) {
+            slow ^= static_cast<uint16_t>(data[i] << 8);
+            for (int b = 0; b < 8; ++b)
+                slow = static_cast<uint16_t>((slow & 0x8000) ? (slow << 1) ^ 0x1021 : slow << 1);
+        }
+        ASSERT_EQ(crc16(data.data(), n), slow) << n;
+    }
+}
+
 TEST(ZmodemFrames, HexHeaderOfZrqinitIsTheWellKnownString) {
     ZmodemEncoder enc;
     std::vector<uint8_t> out;

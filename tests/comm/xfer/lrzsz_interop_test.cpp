@@ -193,6 +193,22 @@ TEST_F(Lrzsz, Xmodem1kEverySizeBothDirections) {
     }
 }
 
+TEST_F(Lrzsz, XmodemChecksumReceiverGetsChecksumBlocks) {
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    auto data = test::randomBytes(3000, 9);
+    test::writeFile(dir.file("c.bin"), data);
+    // rx without -c asks with NAK: the sender must answer with checksums.
+    auto out = run({"rx", "-q", "-y", "c.bin"}, peer, [&](PORT* p) {
+        return XMODEMSENDWITHOPTIONS(p, dir.file("c.bin").c_str(), nullptr, nullptr, {0});
+    });
+    EXPECT_EQ(out.ours, 1);
+    EXPECT_EQ(out.peer, 0) << peerLog(peer);
+    auto got = test::readFile(peer + "/c.bin");
+    ASSERT_GE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+}
+
 TEST_F(Lrzsz, BatchesOfThreeBothDirections) {
     TempDir dir;
     std::string peer = dir.sub("peer");
