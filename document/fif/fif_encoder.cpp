@@ -29,8 +29,9 @@ struct BlockFit {
     int16_t di = 0, dj = 0;
 };
 
-struct LevelFits {
-    int log2 = 0, columns = 0;
+// The fits of every block of one shape, row by row.
+struct ShapeFits {
+    int columns = 0;
     std::vector<BlockFit> fits;
 };
 
@@ -49,19 +50,19 @@ void parallelFor(int count, int threads, auto&& body) {
     for (auto& th : pool) th.join();
 }
 
-// Finds for every block of size 2^log2 the domain, isometry and contrast
-// that fit it best. The domains are the image averaged down 2 x 2, cut into
-// blocks at every block step; the search looks `radius` steps around the
-// block. Each range block is turned through the 8 isometries once, so that
-// a domain is matched against all of them in one sweep.
-LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, int threads) {
+// Finds for every block of shape 2^lw x 2^lh the domain, isometry and
+// contrast that fit it best. The domains are the image averaged down 2 x 2,
+// cut into blocks at every block step; the search looks a radius of steps
+// around the block. Each range block is turned through its isometries once,
+// so that a domain is matched against all of them in one sweep.
+ShapeFits searchShape(const Plane& plane, int lw, int lh, const CodingParams& params, int threads) {
     const PlaneGeometry& g = plane.g;
     const int pw = g.paddedWidth(), ph = g.paddedHeight();
-    const int b = 1 << log2, n = b * b;
-    LevelFits out;
-    out.log2 = log2;
-    out.columns = pw / b;
-    const int rows = ph / b;
+    const int bw = 1 << lw, bh = 1 << lh, n = bw * bh;
+    const int isos = lw == lh ? 8 : 4, radius = radiusFor(params, lw, lh);
+    ShapeFits out;
+    out.columns = pw / bw;
+    const int rows = ph / bh;
     out.fits.resize(static_cast<size_t>(out.columns) * rows);
 
     const int hw = pw / 2;
@@ -71,7 +72,7 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
             const float* p = &plane.px[static_cast<size_t>(2 * y) * pw + 2 * x];
             half[static_cast<size_t>(y) * hw + x] = 0.25f * (p[0] + p[1] + p[pw] + p[pw + 1]);
         }
-    const int nx = pw / b - 1, ny = ph / b - 1;
+    const int nx = pw / bw - 1, ny = ph / bh - 1;
     std::vector<float> dom, dvar;
     if (nx >= 1 && ny >= 1) {
         dom.resize(static_cast<size_t>(nx) * ny * n);
@@ -80,11 +81,11 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
             for (int di = 0; di < nx; ++di) {
                 float* d = &dom[(static_cast<size_t>(dj) * nx + di) * n];
                 double sum = 0, ssq = 0;
-                for (int v = 0; v < b; ++v)
-                    for (int u = 0; u < b; ++u) {
+                for (int v = 0; v < bh; ++v)
+                    for (int u = 0; u < bw; ++u) {
                         const float x =
-                            half[static_cast<size_t>(dj * b / 2 + v) * hw + di * b / 2 + u];
-                        d[v * b + u] = x;
+                            half[static_cast<size_t>(dj * bh / 2 + v) * hw + di * bw / 2 + u];
+                        d[v * bw + u] = x;
                         sum += x;
                         ssq += static_cast<double>(x) * x;
                     }
@@ -97,12 +98,12 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
         std::vector<float> r(n);
         for (int bx = 0; bx < out.columns; ++bx) {
             BlockFit& fit = out.fits[static_cast<size_t>(by) * out.columns + bx];
-            const int x0 = bx * b, y0 = by * b;
+            const int x0 = bx * bw, y0 = by * bh;
             if (x0 >= g.width || y0 >= g.height) continue;
             double sum = 0;
-            for (int v = 0; v < b; ++v)
-                for (int u = 0; u < b; ++u)
-                    sum += r[v * b + u] = plane.px[static_cast<size_t>(y0 + v) * pw + x0 + u];
+            for (int v = 0; v < bh; ++v)
+                for (int u = 0; u < bw; ++u)
+                    sum += r[v * bw + u] = plane.px[static_cast<size_t>(y0 + v) * pw + x0 + u];
             fit.mean = static_cast<float>(sum / n);
             double rr = 0;
             for (float& x : r) {
@@ -112,17 +113,15 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
             fit.flatErr = fit.mapErr = static_cast<float>(rr);
             if (dom.empty() || rr < 1e-3) continue;
             // Scatter so that <rt[iso], d> = <r, iso(d)>.
-            for (int iso = 0; iso < 8; ++iso) {
-                const IsoSteps st = isoSteps(iso, b, b);
-                for (int v = 0; v < b; ++v)
-                    for (int u = 0; u < b; ++u)
+            for (int iso = 0; iso < isos; ++iso) {
+                const IsoSteps st = isoSteps(iso, bw, bh, bw);
+                for (int v = 0; v < bh; ++v)
+                    for (int u = 0; u < bw; ++u)
                         rt[static_cast<size_t>(st.start + u * st.du + v * st.dv) * 8 + iso] =
-                            r[v * b + u];
+                            r[v * bw + u];
             }
-            const int i0 = std::max(0, bx - params.radius),
-                      i1 = std::min(nx - 1, bx + params.radius - 1);
-            const int j0 = std::max(0, by - params.radius),
-                      j1 = std::min(ny - 1, by + params.radius - 1);
+            const int i0 = std::max(0, bx - radius), i1 = std::min(nx - 1, bx + radius - 1);
+            const int j0 = std::max(0, by - radius), j1 = std::min(ny - 1, by + radius - 1);
             float best = static_cast<float>(rr);
             for (int dj = j0; dj <= j1; ++dj)
                 for (int di = i0; di <= i1; ++di) {
@@ -135,7 +134,7 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
                         const float* q = &rt[static_cast<size_t>(j) * 8];
                         for (int t = 0; t < 8; ++t) c[t] += q[t] * dv;
                     }
-                    for (int t = 0; t < 8; ++t) {
+                    for (int t = 0; t < isos; ++t) {
                         const float sOpt = c[t] / var;
                         int k = static_cast<int>(std::lround(std::fabs(sOpt) / levelStep));
                         k = std::clamp(k, 1, params.scaleLevels);
@@ -159,52 +158,74 @@ LevelFits searchLevel(const Plane& plane, int log2, const CodingParams& params, 
 struct PlaneSearch {
     const Plane* plane;
     CodingParams params;
-    std::vector<LevelFits> levels; // index log2
+    ShapeFits shapes[kMaxBlockLog2 + 1][kMaxBlockLog2 + 1]; // [lw][lh]
 };
 
-// Bits a choice is expected to cost, by block size.
+// Bits a choice is expected to cost, by the longer side and orientation.
 struct Estimates {
-    double split[kMaxBlockLog2 + 1], flat[kMaxBlockLog2 + 1], mapped[kMaxBlockLog2 + 1];
+    double split[kMaxBlockLog2 + 1][3], flat[kMaxBlockLog2 + 1][3], mapped[kMaxBlockLog2 + 1][3];
     explicit Estimates(const CodingParams& p) {
-        for (int i = 0; i <= kMaxBlockLog2; ++i) {
-            split[i] = 1.0;
-            flat[i] = 4.0;
-            mapped[i] = 8.0 + 2.0 * p.offsetBits();
-        }
+        for (int i = 0; i <= kMaxBlockLog2; ++i)
+            for (int o = 0; o < 3; ++o) {
+                split[i][o] = 1.0;
+                flat[i][o] = 4.0;
+                mapped[i][o] = 8.0 + 2.0 * offsetBitsFor(p.radius);
+            }
     }
     void learn(const PlaneCosts& c) {
-        for (int i = 0; i <= kMaxBlockLog2; ++i) {
-            if (c.splits[i] > 20) split[i] = c.splitBits[i] / c.splits[i];
-            if (c.flats[i] > 20) flat[i] = c.flatBits[i] / c.flats[i];
-            if (c.mapped[i] > 20) mapped[i] = c.mappedBits[i] / c.mapped[i];
-        }
+        for (int i = 0; i <= kMaxBlockLog2; ++i)
+            for (int o = 0; o < 3; ++o) {
+                if (c.splits[i][o] > 20) split[i][o] = c.splitBits[i][o] / c.splits[i][o];
+                if (c.flats[i][o] > 20) flat[i][o] = c.flatBits[i][o] / c.flats[i][o];
+                if (c.mapped[i][o] > 20) mapped[i][o] = c.mappedBits[i][o] / c.mapped[i][o];
+            }
     }
 };
 
+// Chooses the partition and the leaves by rate and distortion: every node
+// is a leaf or cut in the way that costs least, squared error (in RGB
+// terms) plus lambda times the expected bits. A square is reached through
+// both of its parent's cuts, so the choice of every node is kept.
 struct Decider {
     const PlaneSearch& s;
     const Estimates& est;
     double lambda; // RGB squared error per bit
     int dcStep;
-    std::vector<Leaf>& leaves;
+    PlaneCode& code;
+    struct Choice {
+        double cost = -1;
+        uint8_t cut = kLeaf;
+    };
+    std::vector<Choice> memo[kMaxBlockLog2 + 1][kMaxBlockLog2 + 1];
 
-    const BlockFit& fit(int x, int y, int log2) const {
-        const LevelFits& l = s.levels[log2];
-        return l.fits[static_cast<size_t>(y >> log2) * l.columns + (x >> log2)];
+    Decider(const PlaneSearch& search, const Estimates& e, double l, int step, PlaneCode& c)
+        : s(search), est(e), lambda(l), dcStep(step), code(c) {}
+
+    const BlockFit& fit(int x, int y, int lw, int lh) const {
+        const ShapeFits& f = s.shapes[lw][lh];
+        return f.fits[static_cast<size_t>(y >> lh) * f.columns + (x >> lw)];
     }
-    // Cost of the best leaf for this block; appends it when `emit`.
-    double leafCost(int x, int y, int log2, Leaf* out) const {
-        const BlockFit& f = fit(x, y, log2);
+    Choice& choice(int x, int y, int lw, int lh) {
+        std::vector<Choice>& m = memo[lw][lh];
+        const int columns = s.plane->g.paddedWidth() >> lw;
+        if (m.empty()) m.resize(static_cast<size_t>(columns) * (s.plane->g.paddedHeight() >> lh));
+        return m[static_cast<size_t>(y >> lh) * columns + (x >> lw)];
+    }
+    // Cost of the best leaf for this block; fills it when `out` is given.
+    double leafCost(int x, int y, int lw, int lh, Leaf* out) const {
+        const BlockFit& f = fit(x, y, lw, lh);
+        const int l = std::max(lw, lh), o = orientationOf(lw, lh);
         const int dc = static_cast<int>(std::lround(f.mean / static_cast<float>(dcStep)));
         const double dq = f.mean - dc * dcStep;
-        const double base = dq * dq * (1 << (2 * log2));
+        const double base = dq * dq * (1 << (lw + lh));
         const double w = s.plane->weight;
-        const double flat = w * (base + f.flatErr) + lambda * est.flat[log2];
-        const double mapped = f.scale ? w * (base + f.mapErr) + lambda * est.mapped[log2] : 1e300;
+        const double flat = w * (base + f.flatErr) + lambda * est.flat[l][o];
+        const double mapped = f.scale ? w * (base + f.mapErr) + lambda * est.mapped[l][o] : 1e300;
         if (out) {
             out->x = static_cast<uint16_t>(x);
             out->y = static_cast<uint16_t>(y);
-            out->log2 = static_cast<uint8_t>(log2);
+            out->lw = static_cast<uint8_t>(lw);
+            out->lh = static_cast<uint8_t>(lh);
             out->dc = static_cast<int16_t>(std::clamp(dc, 0, 255 / dcStep + 1));
             if (mapped < flat) {
                 out->scale = f.scale;
@@ -215,36 +236,75 @@ struct Decider {
         }
         return std::min(flat, mapped);
     }
-    double node(int x, int y, int log2) {
+    static bool divisible(const PlaneGeometry& g, int lw, int lh) {
+        return lw != lh || lw > g.minLog2;
+    }
+    struct Halves {
+        int x1, y1, x2, y2, lw, lh;
+    };
+    static Halves halves(int x, int y, int lw, int lh, int cut) {
+        if (cut == kCutVertical) return {x, y, x + (1 << (lw - 1)), y, lw - 1, lh};
+        if (cut == kCutHorizontal) return {x, y, x, y + (1 << (lh - 1)), lw, lh - 1};
+        const int q = std::min(lw, lh);
+        return lw > lh ? Halves{x, y, x + (1 << q), y, q, q} : Halves{x, y, x, y + (1 << q), q, q};
+    }
+    double cost(int x, int y, int lw, int lh) {
         const PlaneGeometry& g = s.plane->g;
         if (x >= g.width || y >= g.height) return 0;
-        const double leaf = leafCost(x, y, log2, nullptr);
-        if (log2 == g.minLog2) {
-            leaves.emplace_back();
-            leafCost(x, y, log2, &leaves.back());
+        Choice& c = choice(x, y, lw, lh);
+        if (c.cost >= 0) return c.cost;
+        const double leaf = leafCost(x, y, lw, lh, nullptr);
+        if (!divisible(g, lw, lh)) {
+            c = {leaf, kLeaf};
             return leaf;
         }
-        const size_t mark = leaves.size();
-        const int h = 1 << (log2 - 1);
-        double split = lambda * est.split[log2];
-        split += node(x, y, log2 - 1) + node(x + h, y, log2 - 1) + node(x, y + h, log2 - 1) +
-                 node(x + h, y + h, log2 - 1);
-        if (split < leaf + lambda * est.split[log2]) return split;
-        leaves.resize(mark);
-        leaves.emplace_back();
-        leafCost(x, y, log2, &leaves.back());
-        return leaf + lambda * est.split[log2];
+        const double flag = lambda * est.split[std::max(lw, lh)][orientationOf(lw, lh)];
+        Choice best{leaf + flag, kLeaf};
+        const auto tryCut = [&](int cut, double extraBits) {
+            const Halves h = halves(x, y, lw, lh, cut);
+            const double total = flag + lambda * extraBits + cost(h.x1, h.y1, h.lw, h.lh) +
+                                 cost(h.x2, h.y2, h.lw, h.lh);
+            if (total < best.cost) best = {total, static_cast<uint8_t>(cut)};
+        };
+        if (lw == lh) {
+            tryCut(kCutVertical, 1.0); // the direction bit
+            tryCut(kCutHorizontal, 1.0);
+        } else {
+            tryCut(kCutSquares, 0.0);
+        }
+        // The recursion may have grown the memo: look the slot up again.
+        choice(x, y, lw, lh) = best;
+        return best.cost;
+    }
+    void emit(int x, int y, int lw, int lh) {
+        const PlaneGeometry& g = s.plane->g;
+        if (x >= g.width || y >= g.height) return;
+        const Choice c = choice(x, y, lw, lh);
+        if (divisible(g, lw, lh)) {
+            code.cuts.push_back(c.cut);
+            if (c.cut != kLeaf) {
+                const Halves h = halves(x, y, lw, lh, c.cut);
+                emit(h.x1, h.y1, h.lw, h.lh);
+                emit(h.x2, h.y2, h.lw, h.lh);
+                return;
+            }
+        }
+        code.leaves.emplace_back();
+        leafCost(x, y, lw, lh, &code.leaves.back());
     }
 };
 
 PlaneCode decide(const PlaneSearch& s, const Estimates& est, double lambda, int dcStep) {
     PlaneCode code;
     code.geometry = s.plane->g;
-    Decider d{s, est, lambda, dcStep, code.leaves};
+    Decider d(s, est, lambda, dcStep, code);
     const PlaneGeometry& g = code.geometry;
-    const int b = 1 << g.maxLog2;
+    const int b = 1 << g.maxLog2, m = g.maxLog2;
     for (int y = 0; y < g.paddedHeight(); y += b)
-        for (int x = 0; x < g.paddedWidth(); x += b) d.node(x, y, g.maxLog2);
+        for (int x = 0; x < g.paddedWidth(); x += b) {
+            d.cost(x, y, m, m);
+            d.emit(x, y, m, m);
+        }
     return code;
 }
 
@@ -331,9 +391,13 @@ std::string encodeUnguarded(const RgbImage& image, const EncodeOptions& options,
         PlaneSearch s;
         s.plane = &p;
         s.params = &p == &planes[0] ? hd.luma : hd.chroma;
-        s.levels.resize(kMaxBlockLog2 + 1);
-        for (int l = p.g.minLog2; l <= p.g.maxLog2; ++l)
-            s.levels[l] = searchLevel(p, l, s.params, threads);
+        for (int l = p.g.minLog2; l <= p.g.maxLog2; ++l) {
+            s.shapes[l][l] = searchShape(p, l, l, s.params, threads);
+            if (l > p.g.minLog2) {
+                s.shapes[l][l - 1] = searchShape(p, l, l - 1, s.params, threads);
+                s.shapes[l - 1][l] = searchShape(p, l - 1, l, s.params, threads);
+            }
+        }
         searches.push_back(std::move(s));
     }
 

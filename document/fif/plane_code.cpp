@@ -14,16 +14,9 @@ float CodingParams::scaleValue(int index) const {
     return (index & 1) ? mag : -mag;
 }
 
-int CodingParams::offsetBits() const {
-    int bits = 0;
-    while ((1 << bits) < 2 * radius) ++bits;
-    return bits;
-}
-
-IsoSteps isoSteps(int iso, int size, int stride, int step) {
-    const int last = size - 1;
-    const int a0 = (iso & 1) ? last * step : 0;
-    const int b0 = (iso & 2) ? last : 0;
+IsoSteps isoSteps(int iso, int width, int height, int stride, int step) {
+    const int a0 = (iso & 1) ? (width - 1) * step : 0;
+    const int b0 = (iso & 2) ? height - 1 : 0;
     const int da = (iso & 1) ? -step : step;
     const int db = (iso & 2) ? -stride : stride;
     IsoSteps s{b0 * stride + a0, 0, 0};
@@ -37,26 +30,31 @@ IsoSteps isoSteps(int iso, int size, int stride, int step) {
     return s;
 }
 
+int offsetBitsFor(int radius) {
+    int bits = 0;
+    while ((1 << bits) < 2 * radius) ++bits;
+    return bits;
+}
+
 namespace {
 
 // State shared by the writer and the reader while they walk the partition:
 // the means already known (for the prediction of the next mean) and the
-// block size at every minimum-size cell (for the split context).
+// block area at every minimum-size cell (for the split context).
 struct Walk {
     const PlaneGeometry& g;
     const CodingParams& p;
     PlaneModels& m;
-    int cells, cellsX, cellsY;
+    int cellsX, cellsY;
     std::vector<int16_t> mean; // dequantized mean per cell
-    std::vector<uint8_t> size; // log2 per cell
+    std::vector<uint8_t> area; // lw + lh per cell
     int lastScale = 0;
 
     Walk(const PlaneGeometry& geometry, const CodingParams& params, PlaneModels& models)
-        : g(geometry), p(params), m(models), cells(1 << geometry.minLog2),
-          cellsX(geometry.paddedWidth() >> geometry.minLog2),
+        : g(geometry), p(params), m(models), cellsX(geometry.paddedWidth() >> geometry.minLog2),
           cellsY(geometry.paddedHeight() >> geometry.minLog2),
           mean(static_cast<size_t>(cellsX) * cellsY, 0),
-          size(static_cast<size_t>(cellsX) * cellsY, 0) {}
+          area(static_cast<size_t>(cellsX) * cellsY, 0) {}
 
     int predictedDc(int x, int y) const {
         const int cx = x >> g.minLog2, cy = y >> g.minLog2;
@@ -66,76 +64,104 @@ struct Walk {
         const int value = n == 0 ? 128 : (n == 2 ? (sum + 1) / 2 : sum);
         return (value + p.dcStep / 2) / p.dcStep;
     }
-    int splitContext(int x, int y, int log2) const {
+    int splitContext(int x, int y, int lw, int lh) const {
         const int cx = x >> g.minLog2, cy = y >> g.minLog2;
         int c = 0;
-        if (cx > 0 && size[static_cast<size_t>(cy) * cellsX + cx - 1] < log2) ++c;
-        if (cy > 0 && size[static_cast<size_t>(cy - 1) * cellsX + cx] < log2) ++c;
+        if (cx > 0 && area[static_cast<size_t>(cy) * cellsX + cx - 1] < lw + lh) ++c;
+        if (cy > 0 && area[static_cast<size_t>(cy - 1) * cellsX + cx] < lw + lh) ++c;
         return c;
     }
-    void record(int x, int y, int log2, int dcValue) {
-        const int n = 1 << (log2 - g.minLog2);
+    void record(int x, int y, int lw, int lh, int dcValue) {
+        const int nx = 1 << (lw - g.minLog2), ny = 1 << (lh - g.minLog2);
         const int cx0 = x >> g.minLog2, cy0 = y >> g.minLog2;
-        for (int cy = cy0; cy < cy0 + n; ++cy)
-            for (int cx = cx0; cx < cx0 + n; ++cx) {
+        for (int cy = cy0; cy < cy0 + ny; ++cy)
+            for (int cx = cx0; cx < cx0 + nx; ++cx) {
                 mean[static_cast<size_t>(cy) * cellsX + cx] = static_cast<int16_t>(dcValue);
-                size[static_cast<size_t>(cy) * cellsX + cx] = static_cast<uint8_t>(log2);
+                area[static_cast<size_t>(cy) * cellsX + cx] = static_cast<uint8_t>(lw + lh);
             }
     }
     int maxDc() const { return 255 / p.dcStep + 1; }
     bool outside(int x, int y) const { return x >= g.width || y >= g.height; }
-    int domainsX(int log2) const { return (g.paddedWidth() >> log2) - 1; }
-    int domainsY(int log2) const { return (g.paddedHeight() >> log2) - 1; }
+    int domainsX(int lw) const { return (g.paddedWidth() >> lw) - 1; }
+    int domainsY(int lh) const { return (g.paddedHeight() >> lh) - 1; }
+    // Whether a node codes its cut, and the cut it may have.
+    bool divisible(int lw, int lh) const { return lw != lh || lw > g.minLog2; }
 };
+
+// The two halves of a node cut as `cut`.
+struct Halves {
+    int x1, y1, x2, y2, lw, lh;
+};
+Halves halvesOf(int x, int y, int lw, int lh, int cut) {
+    if (cut == kCutVertical) return {x, y, x + (1 << (lw - 1)), y, lw - 1, lh};
+    if (cut == kCutHorizontal) return {x, y, x, y + (1 << (lh - 1)), lw, lh - 1};
+    // A rectangle into two squares of its shorter side.
+    const int s = std::min(lw, lh);
+    return lw > lh ? Halves{x, y, x + (1 << s), y, s, s} : Halves{x, y, x, y + (1 << s), s, s};
+}
+
+int longSide(int lw, int lh) {
+    return std::max(lw, lh);
+}
 
 struct Writer {
     Walk w;
     RangeEncoder& enc;
-    const std::vector<Leaf>& leaves;
+    const PlaneCode& code;
     PlaneCosts* costs;
-    size_t next = 0;
+    size_t nextLeaf = 0, nextCut = 0;
 
-    void node(int x, int y, int log2) {
+    enum Kind { kSplit, kFlat, kMapped };
+    // Books what the next bits cost under the kind of choice they code.
+    void sink(Kind kind, int lw, int lh) {
+        if (!costs) return;
+        const int l = longSide(lw, lh), o = orientationOf(lw, lh);
+        double(&bits)[kMaxBlockLog2 + 1][3] =
+            kind == kSplit ? costs->splitBits
+                           : (kind == kFlat ? costs->flatBits : costs->mappedBits);
+        int(&count)[kMaxBlockLog2 + 1][3] =
+            kind == kSplit ? costs->splits : (kind == kFlat ? costs->flats : costs->mapped);
+        enc.costSink = &bits[l][o];
+        ++count[l][o];
+    }
+
+    void node(int x, int y, int lw, int lh) {
         if (w.outside(x, y)) {
             // Blocks wholly in the padding carry nothing: both sides fill
             // them with the predicted mean.
-            w.record(x, y, log2, w.predictedDc(x, y) * w.p.dcStep);
+            w.record(x, y, lw, lh, w.predictedDc(x, y) * w.p.dcStep);
             return;
         }
-        const Leaf& leaf = leaves[next];
-        if (log2 > w.g.minLog2) {
-            const int split = leaf.log2 < log2;
-            if (costs) {
-                enc.costSink = &costs->splitBits[log2];
-                ++costs->splits[log2];
-            }
-            enc.encode(w.m.split[log2][w.splitContext(x, y, log2)], split);
-            if (split) {
-                const int h = 1 << (log2 - 1);
-                node(x, y, log2 - 1);
-                node(x + h, y, log2 - 1);
-                node(x, y + h, log2 - 1);
-                node(x + h, y + h, log2 - 1);
+        const int o = orientationOf(lw, lh), l = longSide(lw, lh);
+        if (w.divisible(lw, lh)) {
+            const int cut = code.cuts[nextCut++];
+            sink(kSplit, lw, lh);
+            enc.encode(w.m.split[l][o][w.splitContext(x, y, lw, lh)], cut != kLeaf);
+            if (cut != kLeaf) {
+                if (o == kSquare) enc.encode(w.m.direction[l], cut == kCutHorizontal);
+                const Halves hv = halvesOf(x, y, lw, lh, cut);
+                node(hv.x1, hv.y1, hv.lw, hv.lh);
+                node(hv.x2, hv.y2, hv.lw, hv.lh);
                 return;
             }
         }
-        ++next;
-        if (costs) {
-            enc.costSink = leaf.scale ? &costs->mappedBits[log2] : &costs->flatBits[log2];
-            ++(leaf.scale ? costs->mapped : costs->flats)[log2];
-        }
-        enc.encodeSigned(w.m.dc[log2], leaf.dc - w.predictedDc(x, y));
-        w.record(x, y, log2, leaf.dc * w.p.dcStep);
-        if (w.domainsX(log2) < 1 || w.domainsY(log2) < 1) return;
-        enc.encodeTree(w.m.scale[log2][w.lastScale != 0], 4, leaf.scale);
+        const Leaf& leaf = code.leaves[nextLeaf++];
+        sink(leaf.scale ? kMapped : kFlat, lw, lh);
+        enc.encodeSigned(w.m.dc[l], leaf.dc - w.predictedDc(x, y));
+        w.record(x, y, lw, lh, leaf.dc * w.p.dcStep);
+        if (w.domainsX(lw) < 1 || w.domainsY(lh) < 1) return;
+        enc.encodeTree(w.m.scale[l][o][w.lastScale != 0], 4, leaf.scale);
         w.lastScale = leaf.scale;
         if (leaf.scale == 0) return;
-        enc.encodeTree(w.m.iso, 3, leaf.iso);
-        const int bits = w.p.offsetBits();
-        enc.encodeTree(w.m.offset[log2][0], bits,
-                       static_cast<uint32_t>(leaf.di - (x >> log2) + w.p.radius));
-        enc.encodeTree(w.m.offset[log2][1], bits,
-                       static_cast<uint32_t>(leaf.dj - (y >> log2) + w.p.radius));
+        if (o == kSquare)
+            enc.encodeTree(w.m.iso, 3, leaf.iso);
+        else
+            enc.encodeTree(w.m.isoFlip, 2, leaf.iso);
+        const int radius = radiusFor(w.p, lw, lh), bits = offsetBitsFor(radius);
+        enc.encodeTree(w.m.offset[l][o][0], bits,
+                       static_cast<uint32_t>(leaf.di - (x >> lw) + radius));
+        enc.encodeTree(w.m.offset[l][o][1], bits,
+                       static_cast<uint32_t>(leaf.dj - (y >> lh) + radius));
     }
 };
 
@@ -146,31 +172,32 @@ struct Reader {
     size_t maxLeaves;
     bool ok = true;
 
-    void node(int x, int y, int log2) {
+    void node(int x, int y, int lw, int lh) {
         if (!ok) return;
         if (w.outside(x, y)) {
             const int dc = w.predictedDc(x, y);
-            w.record(x, y, log2, dc * w.p.dcStep);
-            push(x, y, log2, dc);
+            w.record(x, y, lw, lh, dc * w.p.dcStep);
+            push(x, y, lw, lh, dc);
             return;
         }
-        if (log2 > w.g.minLog2 && dec.decode(w.m.split[log2][w.splitContext(x, y, log2)])) {
-            const int h = 1 << (log2 - 1);
-            node(x, y, log2 - 1);
-            node(x + h, y, log2 - 1);
-            node(x, y + h, log2 - 1);
-            node(x + h, y + h, log2 - 1);
+        const int o = orientationOf(lw, lh), l = longSide(lw, lh);
+        if (w.divisible(lw, lh) && dec.decode(w.m.split[l][o][w.splitContext(x, y, lw, lh)])) {
+            int cut = kCutSquares;
+            if (o == kSquare) cut = dec.decode(w.m.direction[l]) ? kCutHorizontal : kCutVertical;
+            const Halves hv = halvesOf(x, y, lw, lh, cut);
+            node(hv.x1, hv.y1, hv.lw, hv.lh);
+            node(hv.x2, hv.y2, hv.lw, hv.lh);
             return;
         }
-        const int dc = w.predictedDc(x, y) + dec.decodeSigned(w.m.dc[log2]);
+        const int dc = w.predictedDc(x, y) + dec.decodeSigned(w.m.dc[l]);
         if (dc < 0 || dc > w.maxDc() || dec.overrun()) {
             ok = false;
             return;
         }
-        w.record(x, y, log2, dc * w.p.dcStep);
-        Leaf* pushed = push(x, y, log2, dc);
-        if (pushed == nullptr || w.domainsX(log2) < 1 || w.domainsY(log2) < 1) return;
-        const auto scale = static_cast<int>(dec.decodeTree(w.m.scale[log2][w.lastScale != 0], 4));
+        w.record(x, y, lw, lh, dc * w.p.dcStep);
+        Leaf* pushed = push(x, y, lw, lh, dc);
+        if (pushed == nullptr || w.domainsX(lw) < 1 || w.domainsY(lh) < 1) return;
+        const auto scale = static_cast<int>(dec.decodeTree(w.m.scale[l][o][w.lastScale != 0], 4));
         w.lastScale = scale;
         if (scale > 2 * w.p.scaleLevels) {
             ok = false;
@@ -179,14 +206,15 @@ struct Reader {
         Leaf& leaf = *pushed;
         leaf.scale = static_cast<uint8_t>(scale);
         if (scale == 0) return;
-        leaf.iso = static_cast<uint8_t>(dec.decodeTree(w.m.iso, 3));
-        const int bits = w.p.offsetBits();
+        leaf.iso = static_cast<uint8_t>(o == kSquare ? dec.decodeTree(w.m.iso, 3)
+                                                     : dec.decodeTree(w.m.isoFlip, 2));
+        const int radius = radiusFor(w.p, lw, lh), bits = offsetBitsFor(radius);
         const int di =
-            static_cast<int>(dec.decodeTree(w.m.offset[log2][0], bits)) - w.p.radius + (x >> log2);
+            static_cast<int>(dec.decodeTree(w.m.offset[l][o][0], bits)) - radius + (x >> lw);
         const int dj =
-            static_cast<int>(dec.decodeTree(w.m.offset[log2][1], bits)) - w.p.radius + (y >> log2);
-        if (di < 0 || dj < 0 || di >= w.domainsX(log2) || dj >= w.domainsY(log2) ||
-            di - (x >> log2) >= w.p.radius || dj - (y >> log2) >= w.p.radius) {
+            static_cast<int>(dec.decodeTree(w.m.offset[l][o][1], bits)) - radius + (y >> lh);
+        if (di < 0 || dj < 0 || di >= w.domainsX(lw) || dj >= w.domainsY(lh) ||
+            di - (x >> lw) >= radius || dj - (y >> lh) >= radius) {
             ok = false;
             return;
         }
@@ -194,7 +222,7 @@ struct Reader {
         leaf.dj = static_cast<int16_t>(dj);
     }
 
-    Leaf* push(int x, int y, int log2, int dc) {
+    Leaf* push(int x, int y, int lw, int lh, int dc) {
         if (leaves.size() >= maxLeaves) {
             ok = false;
             return nullptr;
@@ -202,7 +230,8 @@ struct Reader {
         Leaf leaf;
         leaf.x = static_cast<uint16_t>(x);
         leaf.y = static_cast<uint16_t>(y);
-        leaf.log2 = static_cast<uint8_t>(log2);
+        leaf.lw = static_cast<uint8_t>(lw);
+        leaf.lh = static_cast<uint8_t>(lh);
         leaf.dc = static_cast<int16_t>(dc);
         leaves.push_back(leaf);
         return &leaves.back();
@@ -214,11 +243,10 @@ struct Reader {
 void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& params,
                 PlaneCosts* costs) {
     PlaneModels models;
-    Writer wr{Walk(code.geometry, params, models), enc, code.leaves, costs};
-    const int b = 1 << code.geometry.maxLog2;
+    Writer wr{Walk(code.geometry, params, models), enc, code, costs};
+    const int b = 1 << code.geometry.maxLog2, m = code.geometry.maxLog2;
     for (int y = 0; y < code.geometry.paddedHeight(); y += b)
-        for (int x = 0; x < code.geometry.paddedWidth(); x += b)
-            wr.node(x, y, code.geometry.maxLog2);
+        for (int x = 0; x < code.geometry.paddedWidth(); x += b) wr.node(x, y, m, m);
     enc.costSink = nullptr;
 }
 
@@ -226,10 +254,9 @@ bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, s
     PlaneModels models;
     code.leaves.clear();
     Reader rd{Walk(code.geometry, params, models), dec, code.leaves, maxLeaves};
-    const int b = 1 << code.geometry.maxLog2;
+    const int b = 1 << code.geometry.maxLog2, m = code.geometry.maxLog2;
     for (int y = 0; y < code.geometry.paddedHeight() && rd.ok; y += b)
-        for (int x = 0; x < code.geometry.paddedWidth() && rd.ok; x += b)
-            rd.node(x, y, code.geometry.maxLog2);
+        for (int x = 0; x < code.geometry.paddedWidth() && rd.ok; x += b) rd.node(x, y, m, m);
     return rd.ok && !dec.overrun();
 }
 
@@ -248,10 +275,11 @@ struct Canvas {
 void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c, bool all) {
     for (const Leaf& leaf : code.leaves) {
         if (leaf.scale != 0 && !all) continue;
-        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e), n = scaled(1 << leaf.log2, e);
+        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
+        const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         const auto v = static_cast<float>(leaf.dc * params.dcStep);
-        for (int y = by; y < by + n; ++y)
-            std::fill_n(&c.px[static_cast<size_t>(y) * c.width + bx], n, v);
+        for (int y = by; y < by + ny; ++y)
+            std::fill_n(&c.px[static_cast<size_t>(y) * c.width + bx], nx, v);
     }
 }
 
@@ -259,7 +287,7 @@ void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& 
 struct MapJob {
     size_t out, dom; // first output sample; first domain sample
     IsoSteps steps;
-    int n;
+    int nx, ny;
     float s, mean;
 };
 
@@ -268,11 +296,11 @@ struct MapJob {
 std::vector<MapJob> coarseJobs(const PlaneCode& code, const CodingParams& params, int e, int w) {
     std::vector<MapJob> jobs;
     for (const Leaf& leaf : code.leaves) {
-        const int n = scaled(1 << leaf.log2, e);
-        if (leaf.scale == 0 || n < 2) continue;
+        const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
+        if (leaf.scale == 0 || nx * ny < 2) continue;
         jobs.push_back({static_cast<size_t>(scaled(leaf.y, e)) * w + scaled(leaf.x, e),
-                        static_cast<size_t>(leaf.dj) * n * w + static_cast<size_t>(leaf.di) * n,
-                        isoSteps(leaf.iso, n, 2 * w, 2), n, params.scaleValue(leaf.scale),
+                        static_cast<size_t>(leaf.dj) * ny * w + static_cast<size_t>(leaf.di) * nx,
+                        isoSteps(leaf.iso, nx, ny, 2 * w, 2), nx, ny, params.scaleValue(leaf.scale),
                         static_cast<float>(leaf.dc * params.dcStep)});
     }
     return jobs;
@@ -284,15 +312,14 @@ float coarsePass(const std::vector<MapJob>& jobs, const std::vector<float>& prev
     const int w = c.width;
     float change = 0.0f;
     for (const MapJob& j : jobs) {
-        const int n = j.n;
         const float* dom = &prev[j.dom];
         float sum = 0.0f;
-        for (int v = 0; v < 2 * n; ++v)
-            for (int u = 0; u < 2 * n; ++u) sum += dom[static_cast<size_t>(v) * w + u];
-        const float offset = j.mean - j.s * sum / static_cast<float>(4 * n * n);
-        for (int v = 0; v < n; ++v) {
+        for (int v = 0; v < 2 * j.ny; ++v)
+            for (int u = 0; u < 2 * j.nx; ++u) sum += dom[static_cast<size_t>(v) * w + u];
+        const float offset = j.mean - j.s * sum / static_cast<float>(4 * j.nx * j.ny);
+        for (int v = 0; v < j.ny; ++v) {
             float* out = &c.px[j.out + static_cast<size_t>(v) * w];
-            for (int u = 0; u < n; ++u) {
+            for (int u = 0; u < j.nx; ++u) {
                 const float* p = dom + j.steps.start + u * j.steps.du + v * j.steps.dv;
                 const float d = 0.25f * (p[0] + p[1] + p[w] + p[w + 1]);
                 const float value = std::clamp(j.s * d + offset, 0.0f, 255.0f);
@@ -313,24 +340,24 @@ void refinePass(const PlaneCode& code, const CodingParams& params, int e,
     const int hw = c.width / 2;
     for (const Leaf& leaf : code.leaves) {
         if (leaf.scale == 0) continue;
-        const int n = scaled(1 << leaf.log2, e);
+        const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
-        const float* dom =
-            &half[static_cast<size_t>(leaf.dj) * n / 2 * hw + static_cast<size_t>(leaf.di) * n / 2];
+        const float* dom = &half[static_cast<size_t>(leaf.dj) * ny / 2 * hw +
+                                 static_cast<size_t>(leaf.di) * nx / 2];
         float sum = 0.0f;
-        for (int v = 0; v < n; ++v)
-            for (int u = 0; u < n; ++u) sum += dom[static_cast<size_t>(v) * hw + u];
+        for (int v = 0; v < ny; ++v)
+            for (int u = 0; u < nx; ++u) sum += dom[static_cast<size_t>(v) * hw + u];
         const float s = params.scaleValue(leaf.scale);
         const float offset =
-            static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(n * n);
-        const IsoSteps st = isoSteps(leaf.iso, n, hw, 1);
-        for (int v = 0; v < n; ++v) {
+            static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(nx * ny);
+        const IsoSteps st = isoSteps(leaf.iso, nx, ny, hw, 1);
+        for (int v = 0; v < ny; ++v) {
             float* out = &c.px[static_cast<size_t>(by + v) * c.width + bx];
             const float* src = dom + st.start + v * st.dv;
             if (st.du == 1) {
-                for (int u = 0; u < n; ++u) out[u] = std::clamp(s * src[u] + offset, 0.0f, 255.0f);
+                for (int u = 0; u < nx; ++u) out[u] = std::clamp(s * src[u] + offset, 0.0f, 255.0f);
             } else {
-                for (int u = 0; u < n; ++u)
+                for (int u = 0; u < nx; ++u)
                     out[u] = std::clamp(s * src[u * st.du] + offset, 0.0f, 255.0f);
             }
         }
@@ -343,17 +370,21 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
     const PlaneGeometry& g = code.geometry;
     const int cell = scaled(1 << g.minLog2, e);
     const int cellsX = c.width / cell, cellsY = c.height / cell;
-    std::vector<uint8_t> sizeAt(static_cast<size_t>(cellsX) * cellsY);
-    std::vector<uint32_t> idAt(sizeAt.size());
+    // Width and height (at this scale, capped) of the block at every cell.
+    std::vector<uint8_t> widthAt(static_cast<size_t>(cellsX) * cellsY), heightAt(widthAt.size());
+    std::vector<uint32_t> idAt(widthAt.size());
     for (size_t i = 0; i < code.leaves.size(); ++i) {
         const Leaf& leaf = code.leaves[i];
-        const int n = 1 << (leaf.log2 - g.minLog2);
+        const int nx = 1 << (leaf.lw - g.minLog2), ny = 1 << (leaf.lh - g.minLog2);
         const int cx0 = leaf.x >> g.minLog2, cy0 = leaf.y >> g.minLog2;
-        for (int cy = cy0; cy < cy0 + n; ++cy)
-            for (int cx = cx0; cx < cx0 + n; ++cx) {
-                sizeAt[static_cast<size_t>(cy) * cellsX + cx] = static_cast<uint8_t>(
-                    scaled(1 << leaf.log2, e) > 255 ? 255 : scaled(1 << leaf.log2, e));
-                idAt[static_cast<size_t>(cy) * cellsX + cx] = static_cast<uint32_t>(i);
+        const auto bw = static_cast<uint8_t>(std::min(scaled(1 << leaf.lw, e), 255));
+        const auto bh = static_cast<uint8_t>(std::min(scaled(1 << leaf.lh, e), 255));
+        for (int cy = cy0; cy < cy0 + ny; ++cy)
+            for (int cx = cx0; cx < cx0 + nx; ++cx) {
+                const size_t k = static_cast<size_t>(cy) * cellsX + cx;
+                widthAt[k] = bw;
+                heightAt[k] = bh;
+                idAt[k] = static_cast<uint32_t>(i);
             }
     }
     const float threshold = 2.0f * static_cast<float>(params.dcStep) + 10.0f;
@@ -372,7 +403,7 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
         for (int cx = 1; cx < cellsX; ++cx) {
             const size_t i = static_cast<size_t>(cy) * cellsX + cx;
             if (idAt[i] == idAt[i - 1]) continue;
-            const int taps = tapsFor(sizeAt[i], sizeAt[i - 1]);
+            const int taps = tapsFor(widthAt[i], widthAt[i - 1]);
             if (taps < 1) continue;
             for (int y = cy * cell; y < (cy + 1) * cell; ++y)
                 filter(&c.px[static_cast<size_t>(y) * c.width + cx * cell], 1, taps);
@@ -381,7 +412,7 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
         for (int cx = 0; cx < cellsX; ++cx) {
             const size_t i = static_cast<size_t>(cy) * cellsX + cx;
             if (idAt[i] == idAt[i - cellsX]) continue;
-            const int taps = tapsFor(sizeAt[i], sizeAt[i - cellsX]);
+            const int taps = tapsFor(heightAt[i], heightAt[i - cellsX]);
             if (taps < 1) continue;
             for (int x = cx * cell; x < (cx + 1) * cell; ++x)
                 filter(&c.px[static_cast<size_t>(cy * cell) * c.width + x], c.width, taps);

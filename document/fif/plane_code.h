@@ -22,7 +22,6 @@ struct CodingParams {
     int maxScale32 = 32; // largest contrast magnitude in 1/32 units, 1..32
     int radius = 8;      // domain offsets -radius .. radius - 1 block steps
     float scaleValue(int index) const;
-    int offsetBits() const;
 };
 
 struct PlaneGeometry {
@@ -36,45 +35,63 @@ struct PlaneGeometry {
     }
 };
 
+// Block shapes: 2^lw x 2^lh with |lw - lh| <= 1. A square may be cut into
+// two halves side by side or one above the other; such a half (twice as
+// long as it is high, or the reverse) may be cut into two squares.
+enum Orientation : int { kSquare = 0, kWide = 1, kTall = 2 };
+inline int orientationOf(int lw, int lh) {
+    return lw == lh ? kSquare : (lw > lh ? kWide : kTall);
+}
+
 // One range block. `scale` 0 is a flat block (its mean only); otherwise the
 // block is scale * (isometry of the domain block - its mean) + mean, the
-// domain block being the 2B x 2B square at (di * B, dj * B) averaged down.
+// domain block being the 2W x 2H rectangle at (di * W, dj * H) averaged
+// down. Squares take any of the 8 isometries, other shapes the 4 that keep
+// their shape (no transposition).
 struct Leaf {
     uint16_t x = 0, y = 0;
-    uint8_t log2 = 0;
+    uint8_t lw = 0, lh = 0; // log2 of width and height
     uint8_t scale = 0;
     uint8_t iso = 0;
     int16_t dc = 0; // quantized mean
     int16_t di = 0, dj = 0;
 };
 
+// How a node of the partition is divided.
+enum Cut : uint8_t { kLeaf = 0, kCutVertical = 1, kCutHorizontal = 2, kCutSquares = 3 };
+
 struct PlaneCode {
     PlaneGeometry geometry;
     std::vector<Leaf> leaves; // in coding order
+    // The cut of every node that codes one, in coding order (written by the
+    // encoder; the reader need not fill it).
+    std::vector<uint8_t> cuts;
 };
 
-// Context models of the plane syntax; one set per plane.
+// Context models of the plane syntax; one set per plane. Indices: the log2
+// of the longer side, the orientation.
 struct PlaneModels {
-    BitModel split[kMaxBlockLog2 + 1][3];
+    BitModel split[kMaxBlockLog2 + 1][3][3];
+    BitModel direction[kMaxBlockLog2 + 1];
     BitModel dc[kMaxBlockLog2 + 1][kSignedModels];
-    BitModel scale[kMaxBlockLog2 + 1][2][16];
+    BitModel scale[kMaxBlockLog2 + 1][3][2][16];
     BitModel iso[8];
-    BitModel offset[kMaxBlockLog2 + 1][2][64];
+    BitModel isoFlip[4];
+    BitModel offset[kMaxBlockLog2 + 1][3][2][64];
 };
 
-// What the coded bits of a plane cost, by block size: the encoder's
+// What the coded bits of a plane cost, by block shape: the encoder's
 // estimates for its next choices.
 struct PlaneCosts {
-    double splitBits[kMaxBlockLog2 + 1]{};
-    double flatBits[kMaxBlockLog2 + 1]{};
-    double mappedBits[kMaxBlockLog2 + 1]{};
-    int splits[kMaxBlockLog2 + 1]{};
-    int flats[kMaxBlockLog2 + 1]{};
-    int mapped[kMaxBlockLog2 + 1]{};
+    double splitBits[kMaxBlockLog2 + 1][3]{};
+    double flatBits[kMaxBlockLog2 + 1][3]{};
+    double mappedBits[kMaxBlockLog2 + 1][3]{};
+    int splits[kMaxBlockLog2 + 1][3]{};
+    int flats[kMaxBlockLog2 + 1][3]{};
+    int mapped[kMaxBlockLog2 + 1][3]{};
 };
 
-// Writes the plane's partition and maps. The leaves must come from a
-// partition in coding order (as built by the encoder).
+// Writes the plane's partition and maps from its leaves and cuts.
 void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& params,
                 PlaneCosts* costs = nullptr);
 
@@ -92,12 +109,21 @@ void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vec
 void renderPlane(const PlaneCode& code, const CodingParams& params,
                  const std::vector<float>& coarse, int exponent, std::vector<float>& pixels);
 
-// Sample origin and direction steps of isometry `iso` applied to a B x B
+// Sample origin and direction steps of isometry `iso` applied to a W x H
 // block stored with row stride `stride` and sample step `step`: output
-// (u, v) reads block[start + u * du + v * dv].
+// (u, v) reads block[start + u * du + v * dv]. Isometries 4..7 transpose
+// and are for squares only.
 struct IsoSteps {
     int start, du, dv;
 };
-IsoSteps isoSteps(int iso, int size, int stride, int step = 1);
+IsoSteps isoSteps(int iso, int width, int height, int stride, int step = 1);
+
+// Bits of a domain offset within -radius .. radius - 1.
+int offsetBitsFor(int radius);
+
+// Domain search radius for a shape: rectangles search half as far.
+inline int radiusFor(const CodingParams& p, int lw, int lh) {
+    return lw == lh ? p.radius : (p.radius + 1) / 2;
+}
 
 } // namespace mvx::fif

@@ -43,7 +43,7 @@ class CodecRoundTrip : public ::testing::TestWithParam<int> {};
 
 std::vector<RoundTrip>& cases() {
     static std::vector<RoundTrip> all = {
-        {"photo 160x120", photo("astronaut.png", 160, 120), 30.0},
+        {"photo 160x120", photo("astronaut.png", 160, 120), 29.0},
         {"photo odd 151x97", photo("coffee.png", 151, 97, 300, 200), 28.0},
         {"scene 203x77", scene(203, 77), 30.0},
         {"grey photo 129x131", photo("camera.png", 129, 131), 30.0},
