@@ -267,3 +267,36 @@ TEST(KermitAttributes, LengthDateAndTypeRoundTrip) {
 
 } // namespace
 } // namespace mvx::kermit
+
+namespace mvx::kermit {
+namespace {
+
+TEST(KermitParsers, StayInsideTheirInputWhateverTheyAreGiven) {
+    // Random and half-valid bytes through every parser of line input; run
+    // under the sanitizers this finds any read outside the input.
+    std::mt19937 rng(99);
+    Prefixing p;
+    p.qbin = '&';
+    p.rept = '~';
+    Framing f;
+    f.chkt = 3;
+    for (int i = 0; i < 3000; ++i) {
+        std::string s(rng() % 300, '\0');
+        for (char& c : s) c = static_cast<char>(rng() % 4 == 0 ? "\x01 #&~!\"'"[rng() % 8] : rng());
+        if (i % 3 == 0) s = encodePacket(static_cast<int>(rng() % 64), 'D', s, f) + s;
+        PacketReader r;
+        for (size_t at = 0; at < s.size();) {
+            at += r.feed(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at);
+            Packet pk;
+            if (r.ready()) r.take(static_cast<int>(1 + rng() % 3), pk);
+        }
+        std::string out;
+        decodeData(p, s, out);
+        parseSendInit(s);
+        parseAttributes(s);
+        parseKermitDate(s);
+    }
+}
+
+} // namespace
+} // namespace mvx::kermit

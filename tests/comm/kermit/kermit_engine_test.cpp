@@ -16,6 +16,7 @@
 #include "comm/kermit/kermit.h"
 #include "comm/kermit/kermit_init.h"
 #include "comm/kermit/kermit_packet.h"
+#include "comm/kermit/kermit_prefix.h"
 #include "comm/kermit/kermit_protocol.h"
 #include "comm/kit/owned_files.h"
 #include "comm/kit/port_open.h"
@@ -56,6 +57,7 @@ Transfer transfer(const std::vector<std::string>& files, const KermitSettings& s
         std::async(std::launch::async, [&] { return runReceive(rp.get(), receiveSettings); });
     t.sent = runSend(sp.get(), files, sendSettings);
     t.received = receiver.get();
+    EXPECT_EQ(t.received.prematureComplete, 0);
     return t;
 }
 
@@ -303,6 +305,59 @@ TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
         EXPECT_EQ(r.result, c.expected) << r.all();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+// The sending side spoken by hand: S, F, A with the length, all the data,
+// then silence where the end-of-file packet should come.
+void sendAllButTheEnd(int fd, const std::string& data) {
+    PacketReader reader;
+    Framing f; // type 1 checks: the S below asks for nothing else
+    auto exchange = [&](int seq, uint8_t type, const std::string& field) {
+        std::string w = encodePacket(seq, type, field, f);
+        if (::write(fd, w.data(), w.size()) < 0) return false;
+        uint8_t buf[512];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            for (size_t at = 0; at < static_cast<size_t>(n);) {
+                at += reader.feed(buf + at, static_cast<size_t>(n) - at);
+                Packet p;
+                if (reader.ready() && reader.take(1, p) && p.seq == seq) return p.type == kAck;
+            }
+        }
+    };
+    Prefixing none;
+    none.prefixAllControls();
+    if (!exchange(0, kSendInit, "~% @-#N1")) return;
+    if (!exchange(1, kFileHeader, "whole.bin")) return;
+    const std::string length = std::to_string(data.size());
+    if (!exchange(2, kAttributes,
+                  "1" + std::string(1, static_cast<char>(tochar(static_cast<int>(length.size())))) +
+                      length))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // past the report interval
+    exchange(3, kData, encodeField(none, data));
+}
+
+TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
+    WorkDir dir;
+    SocketPair sp;
+    const std::string data = "0123456789";
+    std::thread peer(sendAllButTheEnd, sp.fd[1], data);
+    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    KermitSettings s = quick();
+    s.timeoutMs = 300;
+    s.retries = 2;
+    SideLog r = runReceive(port.get(), s);
+    ::shutdown(sp.fd[1], SHUT_RDWR);
+    peer.join();
+    EXPECT_EQ(r.result, kTimeout) << r.all();
+    ASSERT_FALSE(r.reports.empty());
+    EXPECT_EQ(r.reports.back().fileLength, 10);
+    EXPECT_EQ(r.reports.back().bytesDone, 9); // everything but the confirmation
+    EXPECT_EQ(r.prematureComplete, 0);
+    EXPECT_TRUE(r.complete().empty());
+    EXPECT_FALSE(exists("whole.bin"));
 }
 
 std::atomic<bool> gCancel{false};

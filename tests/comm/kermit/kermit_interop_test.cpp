@@ -85,6 +85,7 @@ TEST_P(KermitInterop, PeerSendsUsABatch) {
     PortPtr port = openStreamPort(p.master(), p.master(), false);
     SideLog r = runReceive(port.get(), settings());
     EXPECT_EQ(r.result, 5) << r.all();
+    EXPECT_EQ(r.prematureComplete, 0);
     for (const auto& [n, d] : testFiles()) EXPECT_EQ(readFile(n), d) << peer.what << " " << n;
     // The peer announces lengths: the progress window sees every non-empty file complete.
     EXPECT_EQ(r.complete(),
@@ -180,6 +181,7 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
                                      : runSend(line.port(), {src + "/noisy.bin"}, s);
         p.wait(8000);
         std::string got = direction == 0 ? "noisy.bin" : peerDir + "/noisy.bin";
+        EXPECT_EQ(log.prematureComplete, 0);
         if (log.result == 1) {
             EXPECT_EQ(readFile(got), data) << direction;
         } else {

@@ -1,6 +1,7 @@
 #include "kermit_run.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace mvx::kermit::test {
 
@@ -30,10 +31,16 @@ XferMessageRoutine messages(SideLog& log) {
     return [&log](const char* t) { log.messages.emplace_back(t ? t : ""); };
 }
 
-XferIdleRoutine reports(SideLog& log) {
-    return [&log](XFER* x) {
-        log.reports.push_back({x->fileName ? x->fileName : "", x->bytesDone, x->fileLength,
-                               x->fileTime, x->errorCount});
+XferIdleRoutine reports(SideLog& log, bool receiving) {
+    return [&log, receiving](XFER* x) {
+        std::string name = x->fileName ? x->fileName : "";
+        log.reports.push_back({name, x->bytesDone, x->fileLength, x->fileTime, x->errorCount});
+        // What the progress window takes for a complete file must already
+        // lie in the download directory, whole.
+        std::error_code ec;
+        if (receiving && x->fileLength > 0 && x->bytesDone == x->fileLength &&
+            std::filesystem::file_size(name, ec) != static_cast<uintmax_t>(x->fileLength))
+            ++log.prematureComplete;
     };
 }
 
@@ -42,13 +49,13 @@ XferIdleRoutine reports(SideLog& log) {
 SideLog runSend(PORT* port, const std::vector<std::string>& files, const KermitSettings& s,
                 std::initializer_list<int> options) {
     SideLog log;
-    log.result = send(port, files, messages(log), reports(log), options, s);
+    log.result = send(port, files, messages(log), reports(log, false), options, s);
     return log;
 }
 
 SideLog runReceive(PORT* port, const KermitSettings& s, std::initializer_list<int> options) {
     SideLog log;
-    log.result = receive(port, messages(log), reports(log), options, s);
+    log.result = receive(port, messages(log), reports(log, true), options, s);
     return log;
 }
 

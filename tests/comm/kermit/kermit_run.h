@@ -19,6 +19,7 @@ struct SideLog {
     int result = 0;
     std::vector<std::string> messages;
     std::vector<Report> reports;
+    int prematureComplete = 0; // reports of a complete file not (yet) stored whole
     // Each file seen complete the way the progress window judges it: a
     // report whose bytes done equal a non-zero announced length.
     std::vector<std::string> complete() const;
