@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -48,6 +49,22 @@ void parallelFor(int count, int threads, auto&& body) {
             for (int i = next++; i < count; i = next++) body(i);
         });
     for (auto& th : pool) th.join();
+}
+
+// c[t] = sum over j of rt[8 j + t] * d[j]: one domain against the 8 turns
+// of a range block. The search spends its time here; wider vector units
+// are used where the processor has them.
+using Float8 = float __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void correlate8(const float* rt, const float* d,
+                                                                  int n, float* c) {
+    Float8 acc = {};
+    for (int j = 0; j < n; ++j) {
+        Float8 q;
+        std::memcpy(&q, rt + static_cast<size_t>(j) * 8, sizeof q);
+        acc += q * d[j];
+    }
+    std::memcpy(c, &acc, sizeof acc);
 }
 
 // Finds for every block of shape 2^lw x 2^lh the domain, isometry and
@@ -128,15 +145,14 @@ ShapeFits searchShape(const Plane& plane, int lw, int lh, const CodingParams& pa
                     const float var = dvar[static_cast<size_t>(dj) * nx + di];
                     if (var < 1e-2f) continue;
                     const float* d = &dom[(static_cast<size_t>(dj) * nx + di) * n];
-                    float c[8] = {};
-                    for (int j = 0; j < n; ++j) {
-                        const float dv = d[j];
-                        const float* q = &rt[static_cast<size_t>(j) * 8];
-                        for (int t = 0; t < 8; ++t) c[t] += q[t] * dv;
-                    }
+                    float c[8];
+                    correlate8(rt.data(), d, n, c);
                     for (int t = 0; t < isos; ++t) {
+                        // The unquantized contrast gains c^2 / var; only a
+                        // map that could beat the best so far is quantized.
+                        if (c[t] * c[t] <= (static_cast<float>(rr) - best) * var) continue;
                         const float sOpt = c[t] / var;
-                        int k = static_cast<int>(std::lround(std::fabs(sOpt) / levelStep));
+                        int k = static_cast<int>(std::fabs(sOpt) / levelStep + 0.5f);
                         k = std::clamp(k, 1, params.scaleLevels);
                         const float s = sOpt < 0 ? -k * levelStep : k * levelStep;
                         const float err = static_cast<float>(rr) - 2 * s * c[t] + s * s * var;
