@@ -15,15 +15,17 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void checkInvariants(const mvx::ScreenModel& m) {
+// columnMayRunOn: wrapping has been off at some point, so the column may
+// have run past the row (CSI 7 h turns wrapping on again without moving it).
+void checkInvariants(const mvx::ScreenModel& m, bool columnMayRunOn) {
     using mvx::ScreenModel;
     check(m.ANSIPOS >= 0 && m.ANSIPOS < ScreenModel::kAnsiBuffSize);
     check(m.ANSIPOS == 0 || m.ANSIBUFF[m.ANSIPOS] == 0);
     check(m.TOPLINE >= 0 && m.TOPLINE + m.windowRows() <= ScreenModel::SCREENHEIGHT);
     check(m.TOPLINE == m.LIVETOPLINE);
     check(m.WHEREY >= 1 && m.WHEREY <= m.windowRows());
-    // The column may run past the row only with wrapping off.
-    if (m.WRAPFLAG == 1) check(m.WHEREX >= 1 && m.WHEREX <= ScreenModel::SCREENWIDTH + 1);
+    // The column runs past the row only once wrapping has been off.
+    if (!columnMayRunOn) check(m.WHEREX >= 1 && m.WHEREX <= ScreenModel::SCREENWIDTH + 1);
     check(m.WRAPFLAG == 0 || m.WRAPFLAG == 1);
     check((m.TEXTATTR & 0xFF00) == 0 && (m.TEXTATTR & 0x80) == 0);
     check(m.HORIZONTALOFFSET == 0);
@@ -41,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.WINDOWHEIGHT = b.WINDOWHEIGHT = heights[data[0] % std::size(heights)];
     ++data;
     --size;
+    bool columnMayRunOn = false;
     for (size_t i = 0; i < size; ++i) {
         a.PUTANSI(data[i]);
-        checkInvariants(a);
+        columnMayRunOn = columnMayRunOn || a.WRAPFLAG == 0;
+        checkInvariants(a, columnMayRunOn);
     }
     b.PUTANSI(data, size);
-    checkInvariants(b);
+    checkInvariants(b, columnMayRunOn);
     // The block path must end in the very state the byte path does.
     check(mvx::screenDump(a) == mvx::screenDump(b));
     return 0;

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"RestoreWithoutSaveRefused", "\x1b[4;9H\x1b[u", 9, 4},
         CursorCase{"WrapOffWithQuestionMark", "\x1b[?7l", 1, 1, 0},
         CursorCase{"WrapOnAgain", "\x1b[?7l\x1b[7h", 1, 1, 1},
+        CursorCase{"WrapOnAfterRunOnWrapsNextCharacter",
+                   "\x1b[?7l" + std::string(100, 'a') + "\x1b[?7hx", 2, 2},
         CursorCase{"CrTurnsWrapOn", "\x1b[?7lab\r", 1, 1, 1},
         CursorCase{"GotoTurnsWrapOn", "\x1b[?7l\x1b[2;2H", 2, 2, 1},
         CursorCase{"WrapOffOtherParameterIgnored", "\x1b[6l", 1, 1, 1},
