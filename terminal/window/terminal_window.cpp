@@ -55,7 +55,10 @@ protected:
         QPainter p(this);
         p.drawImage(r, image_, r);
         if (owner_->caretShown_ && owner_->caretOn_) {
-            p.fillRect(QRect(owner_->caretPos_, QSize(m.CXCHAR, 2)), colourOf(m, 15));
+            // Inverted, as a system caret is, so it shows on every colour
+            // (a white bar would vanish on a white background).
+            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            p.fillRect(QRect(owner_->caretPos_, QSize(m.CXCHAR, 2)), Qt::white);
         }
     }
 
@@ -283,7 +286,9 @@ void TerminalWindow::hideCaret() {
 void TerminalWindow::showCaret() {
     if (!hasFocus()) return;
     caretShown_ = true;
+    // A caret that has just moved shows for a whole blink phase.
     caretOn_ = true;
+    blink_->start();
     canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
 }
 

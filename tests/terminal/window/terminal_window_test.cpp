@@ -140,6 +140,31 @@ TEST_F(TerminalWindowTest, VerticalScrollTable) {
     }
 }
 
+TEST_F(TerminalWindowTest, BarActionsTakeTheScrollTable) {
+    // What the user's clicks on the bars do: the table's action, and the
+    // bar shows the result, not the slider's own step.
+    m->TOPLINE = 30;
+    window.verticalBar()->setValue(30);
+    window.verticalBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(m->TOPLINE, 6);
+    EXPECT_EQ(window.verticalBar()->value(), 6);
+    window.verticalBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(m->TOPLINE, 5);
+    EXPECT_EQ(window.verticalBar()->value(), 5);
+    m->TOPLINE = 72;
+    window.verticalBar()->setValue(72);
+    window.verticalBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(m->TOPLINE, 72);
+    EXPECT_EQ(window.verticalBar()->value(), 72);
+    window.horizontalBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 1);
+    EXPECT_EQ(window.horizontalBar()->value(), 1);
+    // A page click on the horizontal bar is no action of the table.
+    window.horizontalBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(m->HORIZONTALOFFSET, 1);
+    EXPECT_EQ(window.horizontalBar()->value(), 1);
+}
+
 TEST_F(TerminalWindowTest, WheelScrollsTheHistoryThreeLinesANotch) {
     m->TOPLINE = 10;
     auto wheel = [&](int delta) {
@@ -232,6 +257,28 @@ TEST_F(TerminalWindowTest, CaretFollowsTheFocus) {
     window.setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.caretShown(); }, 2000));
     EXPECT_EQ(window.caretPos(), QPoint(2 * m->CXCHAR, 2 * m->CYCHAR));
+}
+
+TEST_F(TerminalWindowTest, CaretShowsOnEveryBackground) {
+    window.activateWindow();
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFocus(); }, 2000));
+    // Row 2 white, row 3 blue: the caret under a row-1 cell lies on row 2's
+    // top, the one under a row-2 cell on row 3's.
+    put(*m, "\x1b[2;1H\x1b[0;47m" + std::string(80, ' ') + "\x1b[0m\x1b[1;1H");
+    window.bytesReceived();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.REPAINT == 0 && window.caretShown(); }, 2000));
+    auto caretPixel = [&] {
+        QTest::qWait(20);
+        const QImage shot = window.canvas()->grab().toImage();
+        return shot.pixelColor(window.caretPos() + QPoint(1, 0));
+    };
+    EXPECT_EQ(caretPixel(), QColor(63, 63, 63)); // silver inverted
+    put(*m, "\x1b[2;1H");
+    window.bytesReceived();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.REPAINT == 0 && window.caretPos().y() == 2 * m->CYCHAR; }, 2000));
+    EXPECT_EQ(caretPixel(), QColor(255, 255, 127)); // blue inverted
 }
 
 TEST(TerminalChild, MadeWithoutCaptionAndTitled) {
