@@ -68,7 +68,9 @@ void Link::apply(const Negotiated& n) {
     txPrefix.qctl = n.myQctl;
     txPrefix.qbin = n.qbin;
     txPrefix.rept = n.rept;
-    if (settings_.prefixAllControls || !settings_.eightBitLine)
+    // A peer that needs 8-bit prefixing sits on a line that is particular
+    // about control characters too.
+    if (settings_.prefixAllControls || !settings_.eightBitLine || n.qbin)
         txPrefix.prefixAllControls();
     else
         txPrefix.prefixLinkControls(n.eol);
@@ -93,7 +95,9 @@ int Link::sendRaw(const std::string& w) {
         if (done == w.size()) return 0;
         auto now = std::chrono::steady_clock::now();
         if (taken) moved = now;
-        if ((r < 0 && r != kCommQueueFull) || port_->carrier() <= 0) return lineGone();
+        // An ended stream is gone for good. A low carrier is not, unless
+        // option 1006 says so (poll() above): many cables carry no DCD.
+        if ((r < 0 && r != kCommQueueFull) || port_->ended()) return lineGone();
         if (now - moved > std::chrono::milliseconds(settings_.writeTimeoutMs))
             return fail(kLineError, "The line does not take output", false);
         if (PortIdleFunction f = portIdleFunction())
@@ -153,7 +157,7 @@ int Link::receive(Packet& out, int32_t ms) {
             continue;
         }
         if (n != kCommTimeout) {
-            if (port_->carrier() <= 0) return lineGone();
+            if (port_->ended()) return lineGone();
             // The port idle function asked to stop.
             return fail(static_cast<int>(n), "Transfer aborted...");
         }

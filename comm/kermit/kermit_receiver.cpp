@@ -187,7 +187,10 @@ int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
     if (!safe) {
         link_.fileName.clear();
         state_ = FileState::Refused;
-        link_.message("Refused the unusable file name \"" + sent.substr(0, 60) + "\"");
+        std::string shown = sent.substr(0, 60);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        link_.message("Refused the unusable file name \"" + shown + "\"");
         link_.report(true);
         return 0;
     }
