@@ -64,7 +64,10 @@ struct KermitSettings {
     int chkt = 3;                    // block check we ask for
     bool attributes = true;
     bool repeatCounts = true;
-    bool eightBitLine = true;       // false on a 7-bit line or one with parity: 8-bit prefixing
+    // false on a 7-bit line or one with parity (the caller knows the line's
+    // BITS and PARITY): 8-bit prefixing, and the eighth bit of what arrives
+    // is ignored.
+    bool eightBitLine = true;
     bool prefixAllControls = false; // prefix every control character, not only the needed ones
 };
 KermitSettings& kermitSettings();

@@ -154,6 +154,9 @@ int Link::receive(Packet& out, int32_t ms) {
         if (n > 0) {
             bufPos_ = 0;
             bufLen_ = static_cast<size_t>(n);
+            // On a line with parity the eighth bit is the parity bit, not data.
+            if (!settings_.eightBitLine)
+                for (size_t i = 0; i < bufLen_; ++i) buf_[i] &= 0x7F;
             continue;
         }
         if (n != kCommTimeout) {

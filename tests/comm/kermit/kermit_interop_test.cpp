@@ -153,6 +153,40 @@ TEST_P(KermitInterop, TextModeArrivesWithLocalLineEnds) {
     EXPECT_EQ(p.wait(5000), 0);
 }
 
+TEST_P(KermitInterop, ParityLineTakesEightBitPrefixingBothWays) {
+    // The peer generates even parity on its side: only 7 bits carry data,
+    // so both ends prefix the eighth bit.
+    const Peer& peer = GetParam();
+    WorkDir dir;
+    std::string ours = dir.sub("ours"), peerDir = dir.sub("peer");
+    const std::string data = randomBytes(40 * 1024, 88);
+    writeFile(ours + "/up.bin", data);
+    writeFile(peerDir + "/down.bin", data);
+    KermitSettings s = settings();
+    s.eightBitLine = false;
+    {
+        std::vector<std::string> argv = peer.receiveArgs;
+        argv.insert(argv.end() - 1, {"-p", "e"});
+        PtyPeer p(argv, peerDir);
+        PortPtr port = openStreamPort(p.master(), p.master(), false);
+        SideLog log = runSend(port.get(), {ours + "/up.bin"}, s);
+        EXPECT_EQ(log.result, 1) << log.all();
+        EXPECT_EQ(p.wait(5000), 0);
+        EXPECT_EQ(readFile(peerDir + "/up.bin"), data);
+    }
+    {
+        std::vector<std::string> argv = peer.sendArgs;
+        argv.insert(argv.end() - 1, {"-p", "e"});
+        argv.push_back("down.bin");
+        PtyPeer p(argv, peerDir);
+        PortPtr port = openStreamPort(p.master(), p.master(), false);
+        SideLog log = runReceive(port.get(), s);
+        EXPECT_EQ(log.result, 1) << log.all();
+        EXPECT_EQ(readFile("down.bin"), data);
+        EXPECT_EQ(p.wait(5000), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, KermitInterop, ::testing::Values(kCKermit, kGKermit),
                          [](const auto& info) { return std::string(info.param.program); });
 
