@@ -389,7 +389,11 @@ void TerminalWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const QString text = event->text();
-    if (text.isEmpty()) {
+    // Alt with a key is a menu or window key, not a typed character: it
+    // reaches the frame (its accelerators and menus) and not the line.
+    const bool altKey =
+        (event->modifiers() & Qt::AltModifier) && !(event->modifiers() & Qt::ControlModifier);
+    if (text.isEmpty() || altKey) {
         QWidget::keyPressEvent(event);
         return;
     }

@@ -226,6 +226,10 @@ TEST_F(TerminalWindowTest, KeysReachThePortWithoutEcho) {
         QCoreApplication::sendEvent(&window, &press);
     }
     EXPECT_EQ(port.written, std::string("\x82\x80!"));
+    // Alt with a letter is no typed character.
+    port.written.clear();
+    QTest::keyClick(&window, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(port.written, "");
     // Nothing was echoed onto the screen.
     EXPECT_EQ(m->TEXTBUFFER[0], ' ');
     EXPECT_EQ(m->WHEREX, 1);
