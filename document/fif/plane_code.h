@@ -20,7 +20,7 @@ struct CodingParams {
     int dcStep = 4;      // quantizer step of block means, 1..64
     int scaleLevels = 6; // contrast magnitudes k * maxScale / scaleLevels, k = 1..levels
     int maxScale32 = 32; // largest contrast magnitude in 1/32 units, 1..32
-    int radius = 8;      // domain offsets -radius .. radius - 1 block steps
+    int radius = 16;     // domain offsets -radius .. radius - 1 block steps
     float scaleValue(int index) const;
 };
 
