@@ -6,8 +6,8 @@
 // RGB against the original, encode and decode times; then JPEG (cjpeg
 // -optimize at the highest quality not above our size, djpeg to decode)
 // with the same measures, all in one run so the machine state is shared.
-#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
+#include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
 
 #include <sys/wait.h>

@@ -2,8 +2,8 @@
 // files; the other half as the payload behind a header made from their
 // first bytes, with a checksum that matches, so that the plane parser and
 // the renderer see the damage rather than the checksum test.
-#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
+#include "document/fif/fif_engine.h"
 
 #include <zlib.h>
 

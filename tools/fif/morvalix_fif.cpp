@@ -1,6 +1,6 @@
 // morvalix-fif: encodes pictures as FIF files, decodes them, describes them.
-#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
+#include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
 
 #include <CLI/CLI.hpp>

@@ -1,5 +1,5 @@
-#include "document/fif/deco.h"
 #include "document/fif/fif_codec.h"
+#include "document/fif/fif_engine.h"
 #include "tests/document/fif_test_images.h"
 
 #include <gtest/gtest.h>

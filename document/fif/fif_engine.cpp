@@ -1,4 +1,4 @@
-#include "document/fif/deco.h"
+#include "document/fif/fif_engine.h"
 
 #include "document/fif/fif_codec.h"
 
