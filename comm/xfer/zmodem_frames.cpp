@@ -265,24 +265,27 @@ int ZmodemReader::afterPad(ZHeader& h, int32_t ms) {
     return raw[0];
 }
 
+int ZmodemReader::huntStep(int c, int& cans, ZHeader& h, int32_t ms) {
+    if (c == ZDLE) {
+        if (++cans >= 5) return kXferCancelled;
+        return kZNone;
+    }
+    cans = 0;
+    if ((c & 0x7f) != ZPAD) return kZNone;
+    int r = afterPad(h, ms);
+    return r == kZGarbage ? kZNone : r;
+}
+
 int ZmodemReader::readHeader(ZHeader& h, int32_t ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int garbage = 0;
     int cans = 0;
-    for (;;) {
+    for (int garbage = 0; garbage <= kMaxGarbage; ++garbage) {
         int c = s_.get(remainingMs(end));
         if (c < 0) return c;
-        if (c == ZDLE) {
-            if (++cans >= 5) return kXferCancelled;
-            continue;
-        }
-        cans = 0;
-        if ((c & 0x7f) == ZPAD) {
-            int r = afterPad(h, std::max<int32_t>(remainingMs(end), 1));
-            if (r != kZGarbage) return r;
-        }
-        if (++garbage > kMaxGarbage) return kZGarbage;
+        if (int r = huntStep(c, cans, h, std::max<int32_t>(remainingMs(end), 1)); r != kZNone)
+            return r;
     }
+    return kZGarbage;
 }
 
 int ZmodemReader::pollHeader(ZHeader& h, int32_t ms) {
@@ -290,15 +293,7 @@ int ZmodemReader::pollHeader(ZHeader& h, int32_t ms) {
     while (s_.available()) {
         int c = s_.get(0);
         if (c < 0) return c;
-        if (c == ZDLE) {
-            if (++cans >= 5) return kXferCancelled;
-            continue;
-        }
-        cans = 0;
-        if ((c & 0x7f) == ZPAD) {
-            int r = afterPad(h, ms);
-            if (r != kZGarbage) return r;
-        }
+        if (int r = huntStep(c, cans, h, ms); r != kZNone) return r;
     }
     return kZNone;
 }

@@ -57,6 +57,8 @@ public:
     int readData(uint8_t* buf, size_t capacity, size_t* count, bool crc32, int32_t ms);
 
 private:
+    // One byte of a header hunt: kZNone to go on, else the result.
+    int huntStep(int c, int& cans, ZHeader& h, int32_t ms);
     int afterPad(ZHeader& h, int32_t ms);
     int readHex(int32_t ms);
     int zdlRead(int32_t ms);
