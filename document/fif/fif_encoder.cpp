@@ -89,7 +89,9 @@ ShapeFits searchShape(const Plane& plane, int lw, int lh, const CodingParams& pa
             const float* p = &plane.px[static_cast<size_t>(2 * y) * pw + 2 * x];
             half[static_cast<size_t>(y) * hw + x] = 0.25f * (p[0] + p[1] + p[pw] + p[pw + 1]);
         }
-    const int nx = pw / bw - 1, ny = ph / bh - 1;
+    // Domains lie wholly inside the picture: the decoder fills the padding
+    // beyond it with flat blocks, not with the edge the search would see.
+    const int nx = g.width / bw - 1, ny = g.height / bh - 1;
     std::vector<float> dom, dvar;
     if (nx >= 1 && ny >= 1) {
         dom.resize(static_cast<size_t>(nx) * ny * n);
