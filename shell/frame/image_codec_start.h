@@ -2,7 +2,7 @@
 // The program's one image codec engine, started when the frame is made and
 // stopped when it is destroyed. Document windows decode through it.
 
-#include "document/fif/deco.h"
+#include "document/fif/fif_engine.h"
 
 namespace mvx {
 
