@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -331,6 +332,27 @@ TEST_F(FrameTest, MenusAsTabled) {
     QMenu* window = frame->menuBar()->actions()[2]->menu();
     EXPECT_EQ(window->actions()[2]->text(), "C&loseAll");
     EXPECT_EQ(window->actions()[2]->data().toInt(), 104);
+}
+
+qintptr switchToImagesMenu(FrameWindow& frame, int, qintptr) {
+    frame.setFrameMenu(imagesMenu());
+    return 0;
+}
+
+TEST_F(FrameTest, MenuItemMayReplaceTheMenuBar) {
+    // Activate Menu chosen from the menu puts the other menu bar in place
+    // while the chosen item is still being delivered.
+    makeFrame();
+    frame->setCommandHandler(kCmdActivateMenu, switchToImagesMenu);
+    frame->setFrameMenu(imagesMenu());
+    QPointer<QMenuBar> old = frame->menuBar();
+    QAction* activate = old->actions()[3]->menu()->actions()[0];
+    ASSERT_EQ(activate->data().toInt(), kCmdActivateMenu);
+    activate->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(frame->currentMenu(), &imagesMenu());
+    EXPECT_EQ(frame->menuBar()->actions().size(), 4);
 }
 
 TEST_F(FrameTest, WindowListInTheThirdPopup) {
