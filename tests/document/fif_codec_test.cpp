@@ -241,3 +241,24 @@ TEST(Codec, RequestedSizesOutsideTheCapAreRefused) {
 
 } // namespace
 } // namespace mvx::fif
+
+namespace mvx::fif {
+namespace {
+
+TEST(CodecQuality, AQuarterBitPerPixelPhotograph) {
+    // A guard on the coder's efficiency: the whole 512 x 512 photograph in
+    // 8192 bytes (JPEG reaches about 25.5 dB there).
+    RgbImage im;
+    ASSERT_EQ(loadImage(MORVALIX_SOURCE_DIR "/bench/fif/images/astronaut.png", im), "");
+    EncodeOptions o;
+    o.targetBytes = 8192;
+    std::vector<uint8_t> file;
+    ASSERT_EQ(encodeFif(im, o, file), "");
+    EXPECT_LE(file.size(), 8192u);
+    RgbImage out;
+    ASSERT_EQ(decodeFif(file, 0, 0, out), "");
+    EXPECT_GT(psnr(im, out), 27.5);
+}
+
+} // namespace
+} // namespace mvx::fif
