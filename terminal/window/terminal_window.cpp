@@ -273,7 +273,9 @@ void TerminalWindow::setScrollPos(int bar, int pos, bool) {
 // --- caret and paint -------------------------------------------------------------
 
 void TerminalWindow::placeCaret(int x, int y) {
-    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    // Also when hidden: a caret hidden by a paint that did not cover it is
+    // still on the screen until its place is painted again.
+    canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
     caretPos_ = QPoint(x, y);
     if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
 }

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -283,6 +284,45 @@ TEST_F(TerminalWindowTest, CaretShowsOnEveryBackground) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.REPAINT == 0 && window.caretPos().y() == 2 * m->CYCHAR; }, 2000));
     EXPECT_EQ(caretPixel(), QColor(255, 255, 127)); // blue inverted
+}
+
+TEST_F(TerminalWindowTest, MovedCaretLeavesNoTrace) {
+    window.activateWindow();
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFocus(); }, 2000));
+    auto receive = [&](const std::string& bytes, int column) {
+        put(*m, bytes);
+        window.bytesReceived();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window.REPAINT == 0 && window.caretShown() &&
+                       window.caretPos().x() == (column - 1) * m->CXCHAR;
+            },
+            2000));
+        QTest::qWait(20);
+    };
+    receive("abc", 4);
+    const QPoint before = window.caretPos();
+    receive("def", 7);
+    // What is on the screen, not a fresh rendering of the window.
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    // Where the caret was, the blank row below shows its own blue again.
+    for (int dx = 0; dx < m->CXCHAR; ++dx) {
+        EXPECT_EQ(shot.pixelColor(before + QPoint(dx, 0)), QColor(0, 0, 128)) << dx;
+        EXPECT_EQ(shot.pixelColor(before + QPoint(dx, 1)), QColor(0, 0, 128)) << dx;
+    }
+    EXPECT_EQ(shot.pixelColor(window.caretPos() + QPoint(1, 0)), QColor(255, 255, 127));
+
+    // Lines that scroll the image move no caret copies into view: the one
+    // caret is all that differs from the blue of the blank screen.
+    receive("\x1b[24;1Hghi", 4);
+    receive("\n\njk", 3);
+    const QImage after = window.screen()->grabWindow(window.winId()).toImage();
+    int inverted = 0;
+    for (int y = 0; y < window.canvas()->height(); ++y)
+        for (int x = 0; x < window.canvas()->width(); ++x)
+            if (after.pixelColor(x, y) == QColor(255, 255, 127)) ++inverted;
+    EXPECT_EQ(inverted, 2 * m->CXCHAR);
 }
 
 TEST(TerminalChild, MadeWithoutCaptionAndTitled) {
