@@ -45,9 +45,12 @@ constexpr PositionTables kPositionTables = makePositionTables();
 static_assert(kPositionTables.pCode[5] == 0x58 && kPositionTables.pCode[48] == 0xF0 &&
               kPositionTables.pCode[63] == 0xFF && kPositionTables.dLen[0xEF] == 7);
 
-inline std::uint64_t load64(const std::uint8_t* p) {
+// Eight bytes as a number, the first most significant: comparing two such
+// numbers compares the bytes in order.
+inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -115,62 +118,68 @@ void Lzhuf::INITTREE() {
     for (int i = 0; i < N; ++i) DAD[i] = NIL;
 }
 
+namespace {
+
+// Bytes 9..F-1 of two keys whose bytes 1..8 agree: the first that differs
+// (or F when all agree) and whether key's byte there is the greater.
+unsigned compareTail(const std::uint8_t* key, const std::uint8_t* q, bool& greater) {
+    for (unsigned i = 9; i < Lzhuf::F; i += 8) {
+        std::uint64_t a = loadBigEndian64(key + i), b = loadBigEndian64(q + i);
+        if (a != b) {
+            greater = a > b;
+            return std::min(i + (static_cast<unsigned>(std::countl_zero(a ^ b)) >> 3),
+                            static_cast<unsigned>(Lzhuf::F));
+        }
+    }
+    return Lzhuf::F;
+}
+
+} // namespace
+
 void Lzhuf::INSERTNODE(int r) {
     const std::uint8_t* key = &TEXT_BUF[r];
-    int p = N + 1 + key[0];
     RSON[r] = LSON[r] = NIL;
-    MATCH_LENGTH = 0;
+    // Bytes 1..8 of r as one number whose order is the order of the bytes:
+    // against most nodes this word alone decides the way and the length.
+    // Both keys start below N, so their F - 1 bytes lie in the ring and its
+    // mirror; words reaching into the slack are cut at F.
+    const std::uint64_t head = loadBigEndian64(key + 1);
+    // The best match as one number, (length << 12) | (N - distance): longer
+    // wins and equal lengths keep the nearer node, which is the smaller
+    // position. Zero while nothing longer than THRESHOLD was met.
+    unsigned best = 0;
     // The walk starts at the root of the first byte's tree, going right
     // (a root has no left side); every node below it is a ring position.
-    std::uint16_t* link = &RSON[p];
-    unsigned matchLength = 0, matchPosition = 0;
-    for (;;) {
-        if (*link == NIL) {
-            *link = static_cast<std::uint16_t>(r);
-            DAD[r] = static_cast<std::uint16_t>(p);
-            MATCH_LENGTH = static_cast<std::uint16_t>(matchLength);
-            MATCH_POSITION = static_cast<std::uint16_t>(matchPosition);
-            return;
-        }
-        p = *link;
-        // Bytes 1..F-1 of r and p: the first that differs, or F when all
-        // agree. Both start below N, so the F - 1 bytes after them lie in
-        // the ring and its mirror; words reaching into the slack are cut
-        // at F.
-        const std::uint8_t* q = &TEXT_BUF[p];
-        unsigned i = 1;
-        int cmp = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (;;) {
-                std::uint64_t a = load64(key + i), b = load64(q + i);
-                if (std::uint64_t diff = a ^ b; diff != 0) {
-                    int shift = std::countr_zero(diff) & ~7;
-                    i += static_cast<unsigned>(shift) >> 3;
-                    cmp = static_cast<int>((a >> shift) & 0xFF) -
-                          static_cast<int>((b >> shift) & 0xFF);
-                    break;
-                }
-                i += 8;
-                if (i >= F) break;
-            }
-            if (i > F) i = F;
+    int p = N + 1 + key[0];
+    unsigned next = RSON[p];
+    bool right = true;
+    unsigned i = 0;
+    while (next != NIL) {
+        p = static_cast<int>(next);
+        unsigned left = LSON[p], rightChild = RSON[p];
+        std::uint64_t b = loadBigEndian64(&TEXT_BUF[p + 1]);
+        if (head != b) [[likely]] {
+            i = 1 + (static_cast<unsigned>(std::countl_zero(head ^ b)) >> 3);
+            right = head > b;
         } else {
-            while (i < F && key[i] == q[i]) ++i;
-            if (i < F) cmp = key[i] - q[i];
+            i = compareTail(key, &TEXT_BUF[p], right);
         }
-        // More than THRESHOLD bytes make a match; longer wins and equal
-        // lengths keep the smaller position. (Written without branches:
-        // which way these go is as hard to foresee as the walk itself.)
-        unsigned position = ((r - p) & (N - 1)) - 1;
-        bool take = (i > THRESHOLD) &
-                    ((i > matchLength) | ((i == matchLength) & (position < matchPosition)));
-        matchLength = take ? i : matchLength;
-        matchPosition = take ? position : matchPosition;
+        unsigned distance = static_cast<unsigned>(r - p) & (N - 1); // 1..N-1
+        unsigned score = i > THRESHOLD ? (i << 12) | (N - distance) : 0;
+        best = score > best ? score : best;
         if (i >= F) break;
-        link = cmp >= 0 ? &RSON[p] : &LSON[p];
+        // Which way is a coin toss on varied data: chosen by a mask, as a
+        // branch here would be mispredicted at every other node.
+        unsigned toRight = 0u - static_cast<unsigned>(right);
+        next = (rightChild & toRight) | (left & ~toRight);
     }
-    MATCH_LENGTH = static_cast<std::uint16_t>(matchLength);
-    MATCH_POSITION = static_cast<std::uint16_t>(matchPosition);
+    MATCH_LENGTH = static_cast<std::uint16_t>(best >> 12);
+    MATCH_POSITION = static_cast<std::uint16_t>(best != 0 ? N - (best & (N - 1)) - 1 : 0);
+    if (i < F) {
+        (right ? RSON.data() : LSON.data())[p] = static_cast<std::uint16_t>(r);
+        DAD[r] = static_cast<std::uint16_t>(p);
+        return;
+    }
     // r matched all F bytes of p: r takes p's place and p leaves the tree.
     DAD[r] = DAD[p];
     LSON[r] = LSON[p];
