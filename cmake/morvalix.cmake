@@ -41,8 +41,18 @@ function(morvalix_test)
     MORVALIX_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "${A_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # List-valued properties do not survive the discovery script (several
+  # labels would arrive as one label and stray property names), so they are
+  # set on the discovered tests by a file of our own that ctest reads after
+  # the discovered list.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
+  file(WRITE ${props_file}
+    "foreach(t IN LISTS ${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\"\n"
+    "                       ENVIRONMENT \"${A_ENVIRONMENT}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # morvalix_fuzzer(NAME name SOURCES ... [LIBS ...] [LABELS ...] [SECONDS n])
