@@ -33,8 +33,10 @@ struct FIFRESOLUTION {
 // table (biClrUsed entries of 4 bytes, or 1 << biBitCount when biClrUsed is
 // 0 and biBitCount is below 24), then the rows bottom-up, each padded to a
 // multiple of 4 bytes.
-// A 16-colour DIB (colour table of palette indices) is followed by the tag
-// "VGAM" and the 64-byte colour map its indices refer to.
+// A 16-colour DIB has 4 bits per pixel and 16 colour-table entries that
+// hold palette indices (the low 16 bits of each 4-byte entry, entry i
+// holding index i); it is followed by the tag "VGAM" and the 64-byte colour
+// map those indices refer to.
 using Dib = std::vector<uint8_t>;
 
 // A logical palette owned by the program.
@@ -58,6 +60,9 @@ enum FifResult : int {
 inline constexpr int kVgaImageColours = 14;
 inline constexpr int kPaletteColours = 256;
 
+// The engine's state: default resolution, colour count, the display's
+// colour map and the parsed code of recent files. Not for use from several
+// threads at once.
 class FifEngine {
 public:
     FifEngine();
