@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     // A size that reads well in a document, whatever the screen.
     shell.frame()->showNormal();
     shell.frame()->resize(1024, 768);
+    // A virtual display has no window manager to give the frame the focus,
+    // and without it the terminal shows no caret.
+    shell.frame()->activateWindow();
 
     int result = 0;
     QTimer::singleShot(waitMs / 2, [&] {
