@@ -302,41 +302,37 @@ void Lzhuf::UPDATE(int c) {
 // ---- bit output ------------------------------------------------------------
 
 void Lzhuf::PUTCODE(int l, unsigned c) {
-    // c holds l bits left-aligned in 16; PUTBUF is 16 bits wide.
-    PUTBUF = static_cast<std::uint16_t>(PUTBUF | (c >> PUTLEN));
+    // c holds l bits left-aligned in 16. They join the pending bits below
+    // the ones already there; whole bytes leave four at a time.
+    PUTBUF |= static_cast<std::uint64_t>(c & 0xFFFFu) << (48 - PUTLEN);
     PUTLEN = static_cast<std::uint8_t>(PUTLEN + l);
-    if (PUTLEN >= 8) {
-        writeByte(static_cast<std::uint8_t>(PUTBUF >> 8));
-        PUTLEN = static_cast<std::uint8_t>(PUTLEN - 8);
-        if (PUTLEN >= 8) {
-            writeByte(static_cast<std::uint8_t>(PUTBUF));
-            PUTLEN = static_cast<std::uint8_t>(PUTLEN - 8);
-            PUTBUF = static_cast<std::uint16_t>(c << (l - PUTLEN));
-        } else {
-            PUTBUF = static_cast<std::uint16_t>(PUTBUF << 8);
-        }
+    if (PUTLEN >= 32) {
+        for (int shift = 56; shift >= 32; shift -= 8)
+            writeByte(static_cast<std::uint8_t>(PUTBUF >> shift));
+        PUTBUF <<= 32;
+        PUTLEN = static_cast<std::uint8_t>(PUTLEN - 32);
     }
 }
 
 void Lzhuf::ENCODECHAR(unsigned c) {
-    // One bit per node from the leaf up to (not including) the root; the
-    // bit nearest the root is sent first.
-    std::uint32_t code = 0;
+    // One bit per node from the leaf up to (not including) the root, the
+    // leaf's lowest; the bit nearest the root is sent first. The frequency
+    // limit keeps the tree far shallower than 64 levels (a path of d nodes
+    // needs weights that grow like the Fibonacci numbers).
+    std::uint64_t code = 0;
     int len = 0;
-    int k = PRNT[c + T];
+    unsigned k = PRNT[c + T];
     do {
-        code >>= 1;
-        if (k & 1) code |= 0x80000000u;
+        code |= static_cast<std::uint64_t>(k & 1u) << len;
         ++len;
     } while ((k = PRNT[k]) != R);
     // A code longer than 16 bits (a leaf very deep in a skewed tree) goes
-    // out in two pieces so that none of its bits is lost.
-    if (len <= 16) {
-        PUTCODE(len, code >> 16);
-    } else {
-        PUTCODE(16, code >> 16);
-        PUTCODE(len - 16, code & 0xFFFFu);
+    // out in pieces so that none of its bits is lost.
+    while (len > 16) {
+        len -= 16;
+        PUTCODE(16, static_cast<unsigned>(code >> len) & 0xFFFFu);
     }
+    PUTCODE(len, static_cast<unsigned>(code << (16 - len)) & 0xFFFFu);
     UPDATE(static_cast<int>(c));
 }
 
@@ -347,7 +343,12 @@ void Lzhuf::ENCODEPOSITION(unsigned c) {
 }
 
 void Lzhuf::ENCODEEND() {
-    if (PUTLEN != 0) writeByte(static_cast<std::uint8_t>(PUTBUF >> 8));
+    // The pending bits, the last byte padded with zeros.
+    for (int shift = 56; PUTLEN > 0; shift -= 8) {
+        writeByte(static_cast<std::uint8_t>(PUTBUF >> shift));
+        PUTLEN = static_cast<std::uint8_t>(PUTLEN > 8 ? PUTLEN - 8 : 0);
+    }
+    PUTBUF = 0;
 }
 
 // ---- bit input -------------------------------------------------------------
@@ -396,8 +397,25 @@ int Lzhuf::GETBYTE() {
 }
 
 int Lzhuf::DECODECHAR() {
+    // The bit buffer is held in locals on the way down and stored back
+    // only to refill it.
+    std::uint64_t bits = GETBUF;
+    unsigned held = GETLEN;
     unsigned c = SON[R];
-    while (c < T) c = SON[c + static_cast<unsigned>(GETBIT())];
+    do {
+        if (held == 0) {
+            GETBUF = bits;
+            GETLEN = 0;
+            fillGetBuf();
+            bits = GETBUF;
+            held = GETLEN;
+        }
+        c = SON[c + static_cast<unsigned>(bits >> 63)];
+        bits <<= 1;
+        --held;
+    } while (c < T);
+    GETBUF = bits;
+    GETLEN = static_cast<std::uint8_t>(held);
     c -= T;
     UPDATE(static_cast<int>(c));
     return static_cast<int>(c);

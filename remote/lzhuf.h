@@ -80,7 +80,10 @@ struct Lzhuf {
     // zeros once the file has ended.
     std::uint64_t GETBUF = 0;
     std::uint8_t GETLEN = 0;
-    std::uint16_t PUTBUF = 0;
+    // The output bits not yet written, left-aligned, PUTLEN of them; wide
+    // for the same reason, so that bytes leave four at a time. The bytes
+    // written are those of the classic 16-bit buffer.
+    std::uint64_t PUTBUF = 0;
     std::uint8_t PUTLEN = 0;
 
     PackerInput* PACKERINFILE = nullptr;
