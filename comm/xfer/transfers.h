@@ -21,7 +21,9 @@
 // - options: kOpt* values of comm/kit/xfer.h, ended by 0.
 //
 // Result: the number of files moved (0 or more), or a negative error: one
-// of the kXfer* codes below, or the status answered by the abort poll.
+// of the kXfer* codes below, or the status answered by the abort poll. A
+// receive in which a file was refused (an unusable name) or could not be
+// stored ends with kXferFileError, though the other files stay stored.
 // The abort poll (abortXferFunction()) is asked throughout; a non-zero
 // answer cancels the peer and ends the transfer with "Transfer aborted...".
 //

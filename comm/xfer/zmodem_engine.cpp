@@ -287,8 +287,9 @@ private:
     }
 
     int finish() {
-        for (int tries = 0; tries <= s_.limits().retries; ++tries) {
-            hex(ZFIN);
+        int stale = 0;
+        for (int tries = 0; tries <= s_.limits().retries;) {
+            if (stale == 0) hex(ZFIN);
             ZHeader h{};
             int t = in_.readHeader(h, s_.limits().zmodemTimeoutMs);
             if (t == ZFIN) {
@@ -297,6 +298,14 @@ private:
                 return 0;
             }
             if (isFatal(t)) return t;
+            // Answers to ZEOFs we repeated may still be on their way; they
+            // need no new ZFIN.
+            if (t == ZRINIT && stale < 2 * s_.limits().retries) {
+                ++stale;
+                continue;
+            }
+            stale = 0;
+            ++tries;
         }
         return kXferTimeout;
     }
@@ -559,7 +568,10 @@ private:
         }
         s_.drain(1000);
         if (out_.isOpen()) out_.abandon(s_.options().resume && pos_ > 0);
-        if (refused_ && moved_ == 0) return kXferFileError;
+        // A batch in which a file was refused or could not be stored did not
+        // do what was asked: the files that did arrive stay, the result says
+        // it failed.
+        if (refused_) return kXferFileError;
         return moved_;
     }
 

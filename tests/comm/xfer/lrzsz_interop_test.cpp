@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <pty.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +73,12 @@ protected:
 
     XferLimits saved_;
 };
+
+// Our engine's messages on standard error when MVX_XFER_DEBUG is set.
+XferMessageRoutine debugMessages(const char* who) {
+    if (!std::getenv("MVX_XFER_DEBUG")) return {};
+    return [who](const char* text) { std::fprintf(stderr, "[%s] %s\n", who, text); };
+}
 
 const size_t kSizes[] = {0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
 
@@ -319,12 +327,17 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
         auto out = run(
             {"rz", "-q", "-y"}, back,
             [&](PORT* p) {
-                return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), nullptr, nullptr, {0});
+                return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), debugMessages("sender"), nullptr,
+                                                {0});
             },
             &c.d);
-        EXPECT_EQ(out.ours, 1);
+        // rz itself may fail on such a line (it has been seen to crash); our
+        // sender must then report the failure too.
         if (out.peer == 0) {
+            EXPECT_EQ(out.ours, 1);
             EXPECT_EQ(test::readFile(back + "/n.bin"), data);
+        } else {
+            EXPECT_LT(out.ours, 0) << peerLog(back);
         }
     }
 }
@@ -379,6 +392,38 @@ TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
         EXPECT_EQ(theirs.wait(kPeerTimeoutMs), 0) << peerLog(w.theirsDir);
         std::string where = w.ours[2] == "receive" ? w.oursDir : w.theirsDir;
         EXPECT_EQ(test::readFile(where + "/" + w.file), *w.data);
+    }
+}
+
+// On a pty as its terminal the tool sets raw mode and, at exit, drains
+// its last frames instead of discarding them: every run completes.
+TEST_F(Lrzsz, MorvalixXferOnAPtyLosesNothingAtExit) {
+    std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-xfer";
+    if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "morvalix-xfer not built";
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    std::string mine = dir.sub("mine");
+    auto data = test::textBytes(5000);
+    test::writeFile(peer + "/p.txt", data);
+    test::writeFile(mine + "/q.txt", data);
+    for (int round = 0; round < 4; ++round) {
+        for (bool send : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + (send ? " send" : " receive"));
+            int master = -1, slave = -1;
+            ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            std::vector<std::string> ours = {tool, "-q", send ? "send" : "receive", "zmodem"};
+            if (send) ours.push_back("q.txt");
+            // The peer's side is the master: no terminal, nothing flushed.
+            std::vector<std::string> theirs = send ? std::vector<std::string>{"rz", "-q", "-y"}
+                                                   : std::vector<std::string>{"sz", "-q", "p.txt"};
+            test::Child us(ours, slave, mine);
+            test::Child them(theirs, master, peer);
+            ::close(slave);
+            ::close(master);
+            EXPECT_EQ(us.wait(kPeerTimeoutMs), 0) << peerLog(mine);
+            EXPECT_EQ(them.wait(kPeerTimeoutMs), 0) << peerLog(peer);
+            EXPECT_EQ(test::readFile(send ? peer + "/q.txt" : mine + "/p.txt"), data);
+        }
     }
 }
 
