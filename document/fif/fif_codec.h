@@ -55,12 +55,12 @@ struct DecodeLimits {
     int64_t maxPixels = int64_t{kMaxDimension} * kMaxDimension;
 };
 
-// A FIF file parsed: the code of every plane and its attractor at the
-// coarsest scale, from which the picture is rendered at any size.
+// A FIF file parsed: the code of every plane and its attractor at half
+// size, from which the picture is rendered at any size.
 struct FifCode {
     FifHeader header;
     std::vector<PlaneCode> planes;
-    std::vector<std::vector<float>> coarse;
+    std::vector<std::vector<float>> base;
 };
 
 // Checks and parses a file. Empty string on success, else what is wrong.

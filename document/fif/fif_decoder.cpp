@@ -111,7 +111,7 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     RangeDecoder dec(payload);
     const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
     code.planes.assign(static_cast<size_t>(planeCount), {});
-    code.coarse.assign(static_cast<size_t>(planeCount), {});
+    code.base.assign(static_cast<size_t>(planeCount), {});
     const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
     for (size_t i = 0; i < code.planes.size(); ++i) {
         PlaneGeometry& g = code.planes[i].geometry;
@@ -127,13 +127,13 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     std::thread chroma([&] {
         try {
             for (size_t i = 1; i < code.planes.size(); ++i)
-                coarseAttractor(code.planes[i], h.chroma, code.coarse[i]);
+                baseAttractor(code.planes[i], h.chroma, code.base[i]);
         } catch (const std::bad_alloc&) {
             chromaFailed = true;
         }
     });
     try {
-        coarseAttractor(code.planes[0], h.luma, code.coarse[0]);
+        baseAttractor(code.planes[0], h.luma, code.base[0]);
     } catch (const std::bad_alloc&) {
         chroma.join();
         throw;
@@ -203,14 +203,14 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
     std::thread chroma([&] {
         if (planeCount == 1) return;
         try {
-            renderPlane(codes[1], h.chroma, code.coarse[1], e, cb);
-            renderPlane(codes[2], h.chroma, code.coarse[2], e, cr);
+            renderPlane(codes[1], h.chroma, code.base[1], e, cb);
+            renderPlane(codes[2], h.chroma, code.base[2], e, cr);
         } catch (const std::bad_alloc&) {
             chromaFailed = true;
         }
     });
     try {
-        renderPlane(codes[0], h.luma, code.coarse[0], e, y);
+        renderPlane(codes[0], h.luma, code.base[0], e, y);
     } catch (const std::bad_alloc&) {
         chroma.join();
         throw;

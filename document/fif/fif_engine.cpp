@@ -101,9 +101,18 @@ const FifCode* FifEngine::parsed(std::span<const uint8_t> fif) {
     }
     auto code = std::make_unique<FifCode>();
     if (!parseFif(file, *code).empty()) return nullptr;
-    constexpr size_t kCachedFiles = 4;
-    if (cache_.size() == kCachedFiles) cache_.pop_back();
     cache_.insert(cache_.begin(), Cached{{file.begin(), file.end()}, std::move(code)});
+    // A few files, within a memory budget; the newest stays whatever its size.
+    constexpr size_t kCachedFiles = 4, kCacheBytes = size_t{96} << 20;
+    size_t bytes = 0, keep = 0;
+    for (; keep < cache_.size() && keep < kCachedFiles; ++keep) {
+        const FifCode& c = *cache_[keep].code;
+        bytes += cache_[keep].file.size();
+        for (size_t i = 0; i < c.planes.size(); ++i)
+            bytes += c.planes[i].leaves.size() * sizeof(Leaf) + c.base[i].size() * sizeof(float);
+        if (keep > 0 && bytes > kCacheBytes) break;
+    }
+    cache_.resize(keep);
     return cache_.front().code.get();
 }
 

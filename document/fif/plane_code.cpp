@@ -421,10 +421,30 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
 
 } // namespace
 
-void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out) {
+namespace {
+
+// From the attractor at scale 2^(e0 - 1) in `cur`, applies the maps once at
+// each scale 2^e0 .. 2^to, leaving the attractor at 2^to in `cur`.
+void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
+              std::vector<float>& cur) {
     const PlaneGeometry& g = code.geometry;
-    // At this scale the smallest blocks are single samples and a pass is
-    // cheapest. Starting from the block means, a few passes converge.
+    std::vector<float> prev;
+    for (int e = e0; e <= to; ++e) {
+        prev.swap(cur);
+        const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
+        cur.resize(static_cast<size_t>(w) * h);
+        Canvas c{w, h, cur};
+        fillFlat(code, params, e, c, false);
+        refinePass(code, params, e, prev, c);
+    }
+}
+
+} // namespace
+
+void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out) {
+    const PlaneGeometry& g = code.geometry;
+    // At the coarsest scale the smallest blocks are single samples and a
+    // pass is cheapest. Starting from the block means, a few passes converge.
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
     out.assign(static_cast<size_t>(w) * h, 0.0f);
@@ -436,23 +456,15 @@ void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vec
         prev = out;
         if (coarsePass(jobs, prev, c) < 0.05f) break;
     }
+    refineUp(code, params, coarse + 1, kBaseExponent, out);
 }
 
-void renderPlane(const PlaneCode& code, const CodingParams& params,
-                 const std::vector<float>& coarse, int exponent, std::vector<float>& pixels) {
+void renderPlane(const PlaneCode& code, const CodingParams& params, const std::vector<float>& base,
+                 int exponent, std::vector<float>& pixels) {
     const PlaneGeometry& g = code.geometry;
-    std::vector<float> cur = coarse, prev;
-    int w = scaled(g.paddedWidth(), -g.minLog2), h = scaled(g.paddedHeight(), -g.minLog2);
-    for (int e = -g.minLog2 + 1; e <= exponent; ++e) {
-        prev.swap(cur);
-        w = scaled(g.paddedWidth(), e);
-        h = scaled(g.paddedHeight(), e);
-        cur.resize(static_cast<size_t>(w) * h);
-        Canvas c{w, h, cur};
-        fillFlat(code, params, e, c, false);
-        refinePass(code, params, e, prev, c);
-    }
-    Canvas c{w, h, cur};
+    std::vector<float> cur = base;
+    refineUp(code, params, kBaseExponent + 1, exponent, cur);
+    Canvas c{scaled(g.paddedWidth(), exponent), scaled(g.paddedHeight(), exponent), cur};
     smoothSeams(code, params, exponent, c);
     pixels.swap(cur);
 }

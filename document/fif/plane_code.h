@@ -99,15 +99,19 @@ void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& pa
 // a field out of its bounds or the input exhausted.
 bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, size_t maxLeaves);
 
-// The attractor of the plane's maps at the coarsest scale, 2^-minLog2,
-// where the smallest blocks are single samples: found by iteration.
-void coarseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out);
+// Scale 2^kBaseExponent is the smallest a plane is rendered at (half size).
+inline constexpr int kBaseExponent = -1;
 
-// Renders the attractor at scale 2^exponent (above the coarsest, up to 3)
-// from the coarse one into a plane of paddedWidth * 2^exponent x
-// paddedHeight * 2^exponent samples, seams smoothed. `pixels` is resized.
-void renderPlane(const PlaneCode& code, const CodingParams& params,
-                 const std::vector<float>& coarse, int exponent, std::vector<float>& pixels);
+// The attractor of the plane's maps at half size, before smoothing: found
+// by iteration at the coarsest scale, 2^-minLog2 (where the smallest blocks
+// are single samples), then one pass per doubling.
+void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out);
+
+// Renders the attractor at scale 2^exponent (kBaseExponent .. 3) from the
+// base one into a plane of paddedWidth * 2^exponent x paddedHeight *
+// 2^exponent samples, seams smoothed. `pixels` is resized.
+void renderPlane(const PlaneCode& code, const CodingParams& params, const std::vector<float>& base,
+                 int exponent, std::vector<float>& pixels);
 
 // Sample origin and direction steps of isometry `iso` applied to a W x H
 // block stored with row stride `stride` and sample step `step`: output
