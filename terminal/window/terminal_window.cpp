@@ -91,7 +91,13 @@ TerminalWindow::TerminalWindow(QWidget* parent)
         connect(bar, &QAbstractSlider::actionTriggered, this,
                 [this, bar](int action) { barAction(bar, action); });
         connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
-            if (bar == vbar_) onVScroll(kSbThumbPosition, bar->sliderPosition());
+            if (bar == vbar_) {
+                onVScroll(kSbThumbPosition, bar->sliderPosition());
+            } else {
+                // The horizontal thumb scrolls nothing: it goes back to the
+                // column shown instead of claiming one that is not.
+                bar->setSliderPosition(model_->HORIZONTALOFFSET);
+            }
         });
     }
     vbar_->setObjectName(QStringLiteral("verticalBar"));

@@ -160,10 +160,20 @@ TEST_F(TerminalWindowTest, BarActionsTakeTheScrollTable) {
     window.horizontalBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(m->HORIZONTALOFFSET, 1);
     EXPECT_EQ(window.horizontalBar()->value(), 1);
-    // A page click on the horizontal bar is no action of the table.
+    // A page click or a thumb drag on the horizontal bar is no action of
+    // the table, and the bar keeps showing the offset.
     window.horizontalBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(m->HORIZONTALOFFSET, 1);
     EXPECT_EQ(window.horizontalBar()->value(), 1);
+    for (QScrollBar* bar : {window.horizontalBar(), window.verticalBar()}) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(40);
+        bar->setSliderDown(false);
+    }
+    EXPECT_EQ(m->HORIZONTALOFFSET, 1);
+    EXPECT_EQ(window.horizontalBar()->value(), 1);
+    EXPECT_EQ(m->TOPLINE, 40); // the vertical thumb's position is taken
+    EXPECT_EQ(window.verticalBar()->value(), 40);
 }
 
 TEST_F(TerminalWindowTest, WheelScrollsTheHistoryThreeLinesANotch) {
