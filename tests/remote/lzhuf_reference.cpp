@@ -239,22 +239,30 @@ void encodePosition(int p) {
     putCode(6, (unsigned short)((p & 0x3F) << 10));
 }
 
-int getBit() {
+// Tops the 16-bit buffer up to more than 8 bits, a byte at a time.
+void fillBits() {
     while (g.getlen <= 8) {
         int b = std::getc(g.in);
         if (b < 0) b = 0;
         g.getbuf = (unsigned short)(g.getbuf | (b << (8 - g.getlen)));
         g.getlen = (unsigned char)(g.getlen + 8);
     }
+}
+
+int getBit() {
+    fillBits();
     int bit = g.getbuf >> 15;
     g.getbuf = (unsigned short)(g.getbuf << 1);
     g.getlen--;
     return bit;
 }
 
+// Eight bits in one step, as the classic decoder takes them.
 int getByte() {
-    int b = 0;
-    for (int i = 0; i < 8; i++) b = (b << 1) | getBit();
+    fillBits();
+    int b = g.getbuf >> 8;
+    g.getbuf = (unsigned short)(g.getbuf << 8);
+    g.getlen = (unsigned char)(g.getlen - 8);
     return b;
 }
 

@@ -52,6 +52,23 @@ Bytes wordText(std::size_t n, unsigned seed) {
     return bytesOf(s);
 }
 
+// Copies of one 64-byte block, each changed at one place by one up or
+// down: the match search meets keys that agree for every length from 1 to
+// 60, differ in either direction inside and across eight-byte words, and
+// tie at equal lengths with many earlier copies.
+Bytes nearCopies(std::size_t copies, unsigned seed, int alphabet) {
+    std::mt19937 rng(seed);
+    Bytes block = randomBytes(64, seed, alphabet);
+    Bytes out;
+    for (std::size_t n = 0; n < copies; ++n) {
+        Bytes copy = block;
+        std::size_t at = rng() % 62;
+        copy[at] = static_cast<std::uint8_t>(copy[at] + (rng() % 2 ? 1 : -1));
+        out.insert(out.end(), copy.begin(), copy.begin() + 61 + static_cast<long>(rng() % 4));
+    }
+    return out;
+}
+
 Bytes referencePacked(const Bytes& plain) {
     Bytes out;
     EXPECT_TRUE(reference::encodeBytes(plain, out));
@@ -135,6 +152,13 @@ TEST(LzhufAgainstReference, PackedStreamsAreIdentical) {
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     mixed.insert(mixed.end(), 5000, ' ');
     cases.push_back({"mixed", mixed});
+    // Keys equal far into their length, and bytes 0x00/0xFF beside each
+    // other (a comparison taken as signed would go the wrong way).
+    cases.push_back({"near copies", nearCopies(3000, 13, 256)});
+    cases.push_back({"near copies, three letters", nearCopies(3000, 14, 3)});
+    Bytes extremes = randomBytes(30000, 15, 2);
+    for (auto& b : extremes) b = b ? 0xFF : 0x00;
+    cases.push_back({"0x00 and 0xFF", extremes});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
