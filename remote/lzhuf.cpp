@@ -146,35 +146,52 @@ void Lzhuf::INSERTNODE(int r) {
     const std::uint64_t head = loadBigEndian64(key + 1);
     // The best match as one number, (length << 12) | (N - distance): longer
     // wins and equal lengths keep the nearer node, which is the smaller
-    // position. Zero while nothing longer than THRESHOLD was met.
-    unsigned best = 0;
+    // position. It starts above every score of THRESHOLD bytes or fewer, so
+    // those never count, without a branch that text would mispredict.
+    constexpr unsigned kNoMatch = ((THRESHOLD + 1) << 12) - 1;
+    unsigned best = kNoMatch;
     // The walk starts at the root of the first byte's tree, going right
     // (a root has no left side); every node below it is a ring position.
     int p = N + 1 + key[0];
-    unsigned next = RSON[p];
     bool right = true;
     unsigned i = 0;
-    while (next != NIL) {
-        p = static_cast<int>(next);
-        unsigned left = LSON[p], rightChild = RSON[p];
+    if (unsigned first = RSON[p]; first != NIL) {
+        // The walk is a chain of dependent loads. Each step therefore
+        // fetches the bytes and links of both children before comparing,
+        // and keeps those of the one the comparison picks: the next step
+        // finds them loaded. (A NIL child indexes valid slots too.)
+        p = static_cast<int>(first);
         std::uint64_t b = loadBigEndian64(&TEXT_BUF[p + 1]);
-        if (head != b) [[likely]] {
-            i = 1 + (static_cast<unsigned>(std::countl_zero(head ^ b)) >> 3);
-            right = head > b;
-        } else {
-            i = compareTail(key, &TEXT_BUF[p], right);
+        unsigned left = LSON[p], rightChild = RSON[p];
+        for (;;) {
+            std::uint64_t bLeft = loadBigEndian64(&TEXT_BUF[left + 1]);
+            std::uint64_t bRight = loadBigEndian64(&TEXT_BUF[rightChild + 1]);
+            unsigned leftLeft = LSON[left], leftRight = RSON[left];
+            unsigned rightLeft = LSON[rightChild], rightRight = RSON[rightChild];
+            if (head != b) [[likely]] {
+                i = 1 + (static_cast<unsigned>(std::countl_zero(head ^ b)) >> 3);
+                right = head > b;
+            } else {
+                i = compareTail(key, &TEXT_BUF[p], right);
+            }
+            unsigned distance = static_cast<unsigned>(r - p) & (N - 1); // 1..N-1
+            best = std::max(best, (i << 12) | (N - distance));
+            if (i >= F) break;
+            // Which way is a coin toss on varied data: chosen by masks, as
+            // a branch here would be mispredicted at every other node.
+            unsigned toRight = 0u - static_cast<unsigned>(right);
+            std::uint64_t toRight64 = 0 - static_cast<std::uint64_t>(right);
+            unsigned next = (rightChild & toRight) | (left & ~toRight);
+            if (next == NIL) break;
+            p = static_cast<int>(next);
+            b = (bRight & toRight64) | (bLeft & ~toRight64);
+            left = (rightLeft & toRight) | (leftLeft & ~toRight);
+            rightChild = (rightRight & toRight) | (leftRight & ~toRight);
         }
-        unsigned distance = static_cast<unsigned>(r - p) & (N - 1); // 1..N-1
-        unsigned score = i > THRESHOLD ? (i << 12) | (N - distance) : 0;
-        best = score > best ? score : best;
-        if (i >= F) break;
-        // Which way is a coin toss on varied data: chosen by a mask, as a
-        // branch here would be mispredicted at every other node.
-        unsigned toRight = 0u - static_cast<unsigned>(right);
-        next = (rightChild & toRight) | (left & ~toRight);
     }
-    MATCH_LENGTH = static_cast<std::uint16_t>(best >> 12);
-    MATCH_POSITION = static_cast<std::uint16_t>(best != 0 ? N - (best & (N - 1)) - 1 : 0);
+    bool matched = best != kNoMatch;
+    MATCH_LENGTH = static_cast<std::uint16_t>(matched ? best >> 12 : 0);
+    MATCH_POSITION = static_cast<std::uint16_t>(matched ? N - (best & (N - 1)) - 1 : 0);
     if (i < F) {
         (right ? RSON.data() : LSON.data())[p] = static_cast<std::uint16_t>(r);
         DAD[r] = static_cast<std::uint16_t>(p);
