@@ -178,7 +178,7 @@ Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
 }
 
 // Ours against one lrzsz program through the throttled relay.
-Run throttled(const std::vector<std::string>& peer, const std::string& peerDir,
+Run throttledOnce(const std::vector<std::string>& peer, const std::string& peerDir,
               const std::function<int(PORT*)>& ours, int expect) {
     test::SocketPair near, far;
     test::Damage d;
@@ -199,8 +199,8 @@ Run throttled(const std::vector<std::string>& peer, const std::string& peerDir,
     return {now() - t0, r == expect && st == 0};
 }
 
-Run throttledPeers(const std::vector<std::string>& send, const std::string& sendDir,
-                   const std::vector<std::string>& recv, const std::string& recvDir) {
+Run throttledPeersOnce(const std::vector<std::string>& send, const std::string& sendDir,
+                       const std::vector<std::string>& recv, const std::string& recvDir) {
     test::SocketPair near, far;
     test::Damage d;
     d.bytesPerSecond = 11520;
@@ -215,6 +215,18 @@ Run throttledPeers(const std::vector<std::string>& send, const std::string& send
     double secs = now() - t0;
     relay.stop();
     return {secs, s1 == 0 && s2 == 0};
+}
+
+// The relay moves bytes in 10 ms steps: the best of three runs keeps that
+// step's phase from deciding a comparison.
+Run throttled(const std::vector<std::string>& peer, const std::string& peerDir,
+              const std::function<int(PORT*)>& ours, int expect) {
+    return best([&] { return throttledOnce(peer, peerDir, ours, expect); });
+}
+
+Run throttledPeers(const std::vector<std::string>& send, const std::string& sendDir,
+                   const std::vector<std::string>& recv, const std::string& recvDir) {
+    return best([&] { return throttledPeersOnce(send, sendDir, recv, recvDir); });
 }
 
 void row(const char* what, size_t bytes, const Run& r, double baseline) {
@@ -297,7 +309,7 @@ int main(int argc, char** argv) {
             ybase.seconds);
     }
 
-    const size_t small = quick ? 64u << 10 : 256u << 10;
+    const size_t small = quick ? 32u << 10 : 128u << 10;
     std::printf("\nRelay throttled to 11,520 bytes/s, %zu KB\n", small >> 10);
     test::writeFile(peer + "/text.txt", test::textBytes(small));
     test::writeFile(peer + "/rand.bin", test::randomBytes(small, 2));

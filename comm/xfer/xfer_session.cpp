@@ -23,6 +23,17 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(50);
 
 } // namespace
 
+std::string printableName(std::string_view name) {
+    constexpr size_t kLongest = 80;
+    std::string out;
+    for (char c : name.substr(0, kLongest)) {
+        auto u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f ? '?' : c;
+    }
+    if (name.size() > kLongest) out += "...";
+    return out;
+}
+
 XferOptions XferOptions::parse(std::initializer_list<int> options) {
     XferOptions o;
     for (int v : options) {

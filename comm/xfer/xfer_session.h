@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/kit/port.h"
@@ -22,6 +23,10 @@ struct XferOptions {
     bool pauseForDisk = false;
     static XferOptions parse(std::initializer_list<int> options);
 };
+
+// A name from the line made fit for a message: control characters become
+// '?', and a very long name is cut.
+std::string printableName(std::string_view name);
 
 class XferSession {
 public:

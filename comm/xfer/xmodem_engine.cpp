@@ -460,7 +460,8 @@ int receiveYmodem(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
         auto safe = safeFileName(h->name);
         if (!safe) {
             s.cancelPeer();
-            return s.fail(kXferFileError, "Refused the file name \"" + h->name + "\"");
+            return s.fail(kXferFileError,
+                          "Refused the file name \"" + printableName(h->name) + "\"");
         }
         ReceivedFile out;
         if (!out.open(*safe, false, 0)) {

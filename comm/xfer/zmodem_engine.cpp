@@ -461,7 +461,7 @@ private:
         out_.abandon(s_.options().resume && pos_ > 0);
         pos_ = 0;
         if (!safe) {
-            s_.message("Refused the file name \"" + sent + "\"");
+            s_.message("Refused the file name \"" + printableName(sent) + "\"");
             refused_ = true;
             hex(ZSKIP);
             return 0;

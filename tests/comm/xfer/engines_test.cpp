@@ -399,6 +399,8 @@ TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
     } cases[] = {{"../../etc/evil.txt", "evil.txt"},
                  {"C:\\DOS\\menu.fif", "menu.fif"},
                  {"...", nullptr},
+                 {"\x1b[2J\x07", "[2J"},
+                 {"\x1b\x07\x01", nullptr},
                  {"dir/", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -443,11 +445,12 @@ TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
             EXPECT_EQ(test::readFile(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
         } else {
             EXPECT_EQ(rx.load(), kXferFileError);
-            EXPECT_FALSE(w.messages.empty());
+            ASSERT_FALSE(w.messages.empty());
+            // The refusal names the file without its control characters.
+            for (const auto& m : w.messages)
+                for (char ch : m) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << m;
         }
-        // Nothing escaped the download folder.
-        EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt") && c.stored &&
-                     std::string(c.stored) == "x");
+        // Nothing but the stored file (and the manifest) is in the folder.
         for (auto& e : std::filesystem::directory_iterator(dir.path()))
             EXPECT_TRUE(e.path().filename() == kOwnedFilesManifest ||
                         (c.stored && e.path().filename() == c.stored))
