@@ -290,30 +290,57 @@ void Lzhuf::RECONST() {
     }
 }
 
-void Lzhuf::UPDATE(int c) {
-    if (FREQ[R] == MAX_FREQ) RECONST();
-    c = PRNT[c + T];
+[[gnu::always_inline]] inline int Lzhuf::exchange(int c, unsigned k) {
+    // c trades places with the last node still below k; FREQ rises with
+    // the node number up to the sentinel, so the scan ends.
+    int l = c + 1;
+    while (k > FREQ[l + 1]) ++l;
+    FREQ[c] = FREQ[l];
+    FREQ[l] = static_cast<std::uint16_t>(k);
+
+    int i = SON[c];
+    PRNT[i] = static_cast<std::uint16_t>(l);
+    if (i < T) PRNT[i + 1] = static_cast<std::uint16_t>(l);
+    int j = SON[l];
+    SON[l] = static_cast<std::uint16_t>(i);
+    PRNT[j] = static_cast<std::uint16_t>(c);
+    if (j < T) PRNT[j + 1] = static_cast<std::uint16_t>(c);
+    SON[c] = static_cast<std::uint16_t>(j);
+    return l;
+}
+
+void Lzhuf::climb(int c) {
     do {
         unsigned k = ++FREQ[c];
-        if (k > FREQ[c + 1]) {
-            // c trades places with the last node still below k; FREQ rises
-            // with the node number up to the sentinel, so the scan ends.
-            int l = c + 1;
-            while (k > FREQ[l + 1]) ++l;
-            FREQ[c] = FREQ[l];
-            FREQ[l] = static_cast<std::uint16_t>(k);
-
-            int i = SON[c];
-            PRNT[i] = static_cast<std::uint16_t>(l);
-            if (i < T) PRNT[i + 1] = static_cast<std::uint16_t>(l);
-            int j = SON[l];
-            SON[l] = static_cast<std::uint16_t>(i);
-            PRNT[j] = static_cast<std::uint16_t>(c);
-            if (j < T) PRNT[j + 1] = static_cast<std::uint16_t>(c);
-            SON[c] = static_cast<std::uint16_t>(j);
-            c = l;
-        }
+        if (k > FREQ[c + 1]) c = exchange(c, k);
     } while ((c = PRNT[c]) != 0);
+}
+
+void Lzhuf::UPDATE(int c) {
+    if (FREQ[R] == MAX_FREQ) RECONST();
+    climb(PRNT[c + T]);
+}
+
+[[gnu::always_inline]] inline void Lzhuf::updateAlong(int c, const std::uint16_t* path, int depth) {
+    // Until the first exchange the nodes to raise are the ones just
+    // walked, so they come from the list instead of one dependent parent
+    // load after another. An exchange moves the subtree and the parent
+    // links lead from there; a rebuild renumbers every node and the list
+    // is void.
+    if (FREQ[R] == MAX_FREQ) {
+        UPDATE(c);
+        return;
+    }
+    for (int d = 0; d < depth; ++d) {
+        int n = path[d];
+        unsigned k = ++FREQ[n];
+        if (k > FREQ[n + 1]) {
+            int moved = exchange(n, k);
+            if (int up = PRNT[moved]; up != 0) climb(up);
+            return;
+        }
+    }
+    ++FREQ[R]; // the root never moves: the sentinel outweighs it
 }
 
 // ---- bit output ------------------------------------------------------------
@@ -336,13 +363,16 @@ void Lzhuf::ENCODECHAR(unsigned c) {
     // leaf's lowest; the bit nearest the root is sent first. The frequency
     // limit keeps the tree far shallower than 64 levels (a path of d nodes
     // needs weights that grow like the Fibonacci numbers).
+    std::array<std::uint16_t, T> path; // the nodes, for the update
     std::uint64_t code = 0;
     int len = 0;
     unsigned k = PRNT[c + T];
     do {
+        path[static_cast<std::size_t>(len)] = static_cast<std::uint16_t>(k);
         code |= static_cast<std::uint64_t>(k & 1u) << len;
         ++len;
     } while ((k = PRNT[k]) != R);
+    const int depth = len;
     // A code longer than 16 bits (a leaf very deep in a skewed tree) goes
     // out in pieces so that none of its bits is lost.
     while (len > 16) {
@@ -350,7 +380,7 @@ void Lzhuf::ENCODECHAR(unsigned c) {
         PUTCODE(16, static_cast<unsigned>(code >> len) & 0xFFFFu);
     }
     PUTCODE(len, static_cast<unsigned>(code << (16 - len)) & 0xFFFFu);
-    UPDATE(static_cast<int>(c));
+    updateAlong(static_cast<int>(c), path.data(), depth);
 }
 
 void Lzhuf::ENCODEPOSITION(unsigned c) {
@@ -418,6 +448,10 @@ int Lzhuf::DECODECHAR() {
     // only to refill it.
     std::uint64_t bits = GETBUF;
     unsigned held = GETLEN;
+    // The nodes passed on the way down, stored from the end backwards so
+    // that the list reads leaf first.
+    std::array<std::uint16_t, T> path;
+    std::size_t first = path.size();
     unsigned c = SON[R];
     do {
         if (held == 0) {
@@ -427,15 +461,17 @@ int Lzhuf::DECODECHAR() {
             bits = GETBUF;
             held = GETLEN;
         }
-        c = SON[c + static_cast<unsigned>(bits >> 63)];
+        unsigned node = c + static_cast<unsigned>(bits >> 63);
+        path[--first] = static_cast<std::uint16_t>(node);
+        c = SON[node];
         bits <<= 1;
         --held;
     } while (c < T);
     GETBUF = bits;
     GETLEN = static_cast<std::uint8_t>(held);
-    c -= T;
-    UPDATE(static_cast<int>(c));
-    return static_cast<int>(c);
+    int symbol = static_cast<int>(c - T);
+    updateAlong(symbol, &path[first], static_cast<int>(path.size() - first));
+    return symbol;
 }
 
 int Lzhuf::DECODEPOSITION() {

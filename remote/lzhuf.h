@@ -144,6 +144,14 @@ private:
         if (GETLEN < n) fillGetBuf();
     }
     void reset();
+    // UPDATE's steps: node c, whose count has just risen to k and now
+    // exceeds the next node's, changes places (returns its new number);
+    // climb raises the counts from node c up to the root.
+    int exchange(int c, unsigned k);
+    void climb(int c);
+    // UPDATE of symbol c right after coding it, given the nodes from its
+    // leaf up to (not including) the root that the coding walked.
+    void updateAlong(int c, const std::uint16_t* path, int depth);
 };
 
 // Prefix code of the upper six bits of a match position: P_LEN/P_CODE by
