@@ -77,25 +77,23 @@ RangeDecoder::RangeDecoder(std::span<const uint8_t> in) : in_(in) {
     for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | next();
 }
 
-uint32_t RangeDecoder::decodeTree(BitModel* models, int bits) {
-    uint32_t node = 1;
-    for (int i = 0; i < bits; ++i) node = (node << 1) | static_cast<uint32_t>(decode(models[node]));
-    return node - (1u << bits);
-}
-
 int RangeDecoder::decodeSigned(BitModel* models) {
-    if (!decode(models[0])) return 0;
-    const bool negative = decode(models[1]) != 0;
-    int n = 0;
-    while (n < kMaxMagnitudeBits - 1 && decode(models[2 + n])) ++n;
-    BitModel* suffix = models + 2 + kMaxMagnitudeBits + n * kMaxMagnitudeBits;
-    uint32_t mag = 1;
-    for (int i = n - 1; i >= 0; --i) {
-        const int ctx = n - 1 - i < kMaxMagnitudeBits - 1 ? n - 1 - i : kMaxMagnitudeBits - 1;
-        mag = (mag << 1) | static_cast<uint32_t>(decode(suffix[ctx]));
+    State st = state();
+    int value = 0;
+    if (step(models[0], st)) {
+        const bool negative = step(models[1], st) != 0;
+        int n = 0;
+        while (n < kMaxMagnitudeBits - 1 && step(models[2 + n], st)) ++n;
+        BitModel* suffix = models + 2 + kMaxMagnitudeBits + n * kMaxMagnitudeBits;
+        uint32_t mag = 1;
+        for (int i = n - 1; i >= 0; --i) {
+            const int ctx = n - 1 - i < kMaxMagnitudeBits - 1 ? n - 1 - i : kMaxMagnitudeBits - 1;
+            mag = (mag << 1) | step(suffix[ctx], st);
+        }
+        value = negative ? -static_cast<int>(mag) : static_cast<int>(mag);
     }
-    const int v = static_cast<int>(mag);
-    return negative ? -v : v;
+    store(st);
+    return value;
 }
 
 } // namespace mvx::fif

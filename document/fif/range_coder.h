@@ -15,13 +15,16 @@ struct BitModel {
     uint16_t fast = 2048;
     uint16_t slow = 2048;
     uint32_t p0() const { return (uint32_t{fast} + slow) >> 1; }
-    // Written as selections rather than branches: the bits of a picture
-    // are close to random, and mispredicted jumps would dominate decoding.
+    // Both outcomes are worked out and one is picked by a mask: the bits of
+    // a picture are close to random, and a mispredicted jump costs more than
+    // the arithmetic (compilers turn a plain ?: here back into a jump).
     void update(int bit) {
-        const uint16_t f1 = fast - (fast >> 4), f0 = fast + ((4096 - fast) >> 4);
-        const uint16_t s1 = slow - (slow >> 7), s0 = slow + ((4096 - slow) >> 7);
-        fast = bit ? f1 : f0;
-        slow = bit ? s1 : s0;
+        const uint32_t mask = 0u - static_cast<uint32_t>(bit);
+        const uint32_t f = fast, s = slow;
+        const uint32_t f1 = f - (f >> 4), f0 = f + ((4096 - f) >> 4);
+        const uint32_t s1 = s - (s >> 7), s0 = s + ((4096 - s) >> 7);
+        fast = static_cast<uint16_t>(f0 ^ ((f0 ^ f1) & mask));
+        slow = static_cast<uint16_t>(s0 ^ ((s0 ^ s1) & mask));
     }
 };
 
@@ -53,24 +56,57 @@ class RangeDecoder {
 public:
     explicit RangeDecoder(std::span<const uint8_t> in);
     int decode(BitModel& m) {
-        const uint32_t bound = (range_ >> 12) * m.p0();
-        const int bit = code_ >= bound;
-        range_ = bit ? range_ - bound : bound;
-        code_ -= bit ? bound : 0;
-        m.update(bit);
-        while (range_ < (1u << 24)) {
-            range_ <<= 8;
-            code_ = (code_ << 8) | next();
-        }
+        State st = state();
+        const int bit = static_cast<int>(step(m, st));
+        store(st);
         return bit;
     }
-    uint32_t decodeTree(BitModel* models, int bits);
+    // A value of `bits` bits through a binary tree of models, as written by
+    // RangeEncoder::encodeTree.
+    uint32_t decodeTree(BitModel* models, int bits) {
+        State st = state();
+        uint32_t node = 1;
+        for (int i = 0; i < bits; ++i) node = (node << 1) | step(models[node], st);
+        store(st);
+        return node - (1u << bits);
+    }
     int decodeSigned(BitModel* models);
     // True once the decoder has read well past the end of its input: the
     // stream was truncated or damaged.
     bool overrun() const { return pos_ > in_.size() + 8; }
 
 private:
+    // The coder's registers, copied into locals for a run of decisions so
+    // that they stay out of memory between them.
+    struct State {
+        uint32_t range, code;
+        size_t pos;
+    };
+    State state() const { return {range_, code_, pos_}; }
+    void store(const State& st) {
+        range_ = st.range;
+        code_ = st.code;
+        pos_ = st.pos;
+    }
+    // One decision without a data-dependent jump. A model's probability
+    // stays within 71 .. 4025 of 4096 (the fast estimate within 15 .. 4081,
+    // the slow one within 127 .. 3969), so a decision leaves at least
+    // 2^24 * 71 / 4096 > 2^18 of the range: one byte always renormalizes.
+    uint32_t step(BitModel& m, State& st) const {
+        const uint32_t bound = (st.range >> 12) * m.p0();
+        const uint32_t bit = st.code >= bound;
+        const uint32_t mask = 0u - bit;
+        st.code -= bound & mask;
+        st.range = bound + ((st.range - 2 * bound) & mask);
+        m.update(static_cast<int>(bit));
+        const uint32_t renorm = st.range < (1u << 24);
+        const uint32_t shift = renorm << 3;
+        const uint32_t byte = st.pos < in_.size() ? in_[st.pos] : 0;
+        st.range <<= shift;
+        st.code = (st.code << shift) | (byte & (0u - renorm));
+        st.pos += renorm;
+        return bit;
+    }
     uint8_t next() { return pos_ < in_.size() ? in_[pos_++] : (pos_++, 0); }
     std::span<const uint8_t> in_;
     size_t pos_ = 0;
