@@ -494,12 +494,15 @@ private:
             sendInit();
             return 0;
         }
-        if (zHeaderPos(h) != pos_) {
-            s_.message("Data for " + std::to_string(zHeaderPos(h)) + " while at " +
-                       std::to_string(pos_));
+        int64_t at = zHeaderPos(h); // the sender's position in this frame
+        if (at > pos_) {
+            s_.message("Data for " + std::to_string(at) + " while at " + std::to_string(pos_));
             hex(ZRPOS, zPosHeader(pos_));
             return kZBadCrc;
         }
+        // Data from before what we hold (the sender went back on a request
+        // that crossed its stream) is skipped rather than asked for again:
+        // no round trip is lost.
         bool crc32 = in_.lastCrc32();
         for (;;) {
             size_t n = 0;
@@ -515,24 +518,27 @@ private:
                 hex(ZRPOS, zPosHeader(pos_));
                 return e;
             }
-            if (!out_.write(data_.data(), n)) {
+            size_t held =
+                static_cast<size_t>(std::min<int64_t>(pos_ - at, static_cast<int64_t>(n)));
+            at += static_cast<int64_t>(n);
+            if (!out_.write(data_.data() + held, n - held)) {
                 s_.message("Cannot write " + name_);
                 hex(ZFERR);
                 return kXferFileError;
             }
-            pos_ += static_cast<int64_t>(n);
+            pos_ += static_cast<int64_t>(n - held);
             errors_ = 0;
             lastGood_ = std::chrono::steady_clock::now();
             report();
             switch (e) {
             case ZCRCG: break;
-            case ZCRCQ: hex(ZACK, zPosHeader(pos_)); break;
+            case ZCRCQ: hex(ZACK, zPosHeader(at)); break;
             case ZCRCW:
                 if (!out_.sync()) {
                     hex(ZFERR);
                     return kXferFileError;
                 }
-                hex(ZACK, zPosHeader(pos_));
+                hex(ZACK, zPosHeader(at));
                 return 0;
             default: return 0; // ZCRCE: a header follows
             }

@@ -458,5 +458,59 @@ TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
     }
 }
 
+// A sender that went back to a position before what the receiver holds
+// (a request crossed its stream) has the repeated part skipped, and a
+// frame from beyond it is answered with the position it holds.
+TEST_F(Engines, ZmodemReceiverSkipsDataItHoldsAndAsksForGaps) {
+    using namespace zmodem;
+    TempDir dir;
+    test::SocketPair sp;
+    std::atomic<int> rx{0};
+    std::thread t([&] {
+        auto port = test::portOn(sp.b);
+        rx = NEWZMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {0});
+    });
+    auto port = test::portOn(sp.a);
+    XferSession s(port.get(), nullptr, nullptr, {0});
+    ZmodemReader in(s);
+    ZmodemEncoder enc;
+    ZHeader h{};
+    auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+    ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
+    std::string info = std::string("o.txt") + '\0' + "11 0 644" + '\0';
+    enc.binaryHeader(s.txBuffer(), ZFILE, {0, 0, 0, ZCBIN}, true);
+    enc.subpacket(s.txBuffer(), bytes(info.c_str()), info.size(), ZCRCW, true);
+    s.flush();
+    ASSERT_EQ(in.readHeader(h, 2000), ZRPOS);
+    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(0), true);
+    enc.subpacket(s.txBuffer(), bytes("hello"), 5, ZCRCE, true);
+    // Overlaps the 5 bytes held by 3.
+    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(2), true);
+    enc.subpacket(s.txBuffer(), bytes("llo "), 4, ZCRCW, true);
+    s.flush();
+    ASSERT_EQ(in.readHeader(h, 2000), ZACK);
+    EXPECT_EQ(zHeaderPos(h), 6); // the sender's own position
+    // A gap: the receiver names the position it holds.
+    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(9), true);
+    enc.subpacket(s.txBuffer(), bytes("ld"), 2, ZCRCE, true);
+    s.flush();
+    ASSERT_EQ(in.readHeader(h, 2000), ZRPOS);
+    EXPECT_EQ(zHeaderPos(h), 6);
+    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(6), true);
+    enc.subpacket(s.txBuffer(), bytes("world"), 5, ZCRCE, true);
+    enc.binaryHeader(s.txBuffer(), ZEOF, zPosHeader(11), true);
+    s.flush();
+    ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
+    enc.hexHeader(s.txBuffer(), ZFIN, {});
+    s.flush();
+    EXPECT_EQ(in.readHeader(h, 2000), ZFIN);
+    s.put("OO");
+    s.flush();
+    t.join();
+    EXPECT_EQ(rx.load(), 1);
+    auto got = test::readFile("o.txt");
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hello world");
+}
+
 } // namespace
 } // namespace mvx
