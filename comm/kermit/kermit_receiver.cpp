@@ -163,6 +163,14 @@ int Receiver::receiveInit() {
             highest_ = p.seq; // nothing beyond the bottom yet
             return 0;
         }
+        if (r == Link::kGot && p.type == kInitInfo) {
+            // An I packet trades parameters without starting a transaction:
+            // answered as an S would be, then the S itself is awaited.
+            SendInit answer = answerSendInit(link_.mySendInit(), parseSendInit(p.data));
+            if (int s = link_.sendRaw(link_.wire(p.seq, kAck, buildSendInit(answer))); s < 0)
+                return s;
+            continue;
+        }
         if (r == Link::kGot && p.type == kError) return link_.peerError(p);
         if (tries >= link_.retries()) return link_.fail(kTimeout, "No sender started");
         // Prompts a sender that waits for us.

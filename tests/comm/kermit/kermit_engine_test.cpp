@@ -307,36 +307,55 @@ TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
     }
 }
 
-// The sending side spoken by hand: S, F, A with the length, all the data,
-// then silence where the end-of-file packet should come.
-void sendAllButTheEnd(int fd, const std::string& data) {
-    PacketReader reader;
-    Framing f; // type 1 checks: the S below asks for nothing else
-    auto exchange = [&](int seq, uint8_t type, const std::string& field) {
-        std::string w = encodePacket(seq, type, field, f);
-        if (::write(fd, w.data(), w.size()) < 0) return false;
+// The sending side spoken by hand, with type 1 checks (the S packets below
+// ask for nothing else): one packet, then its answer.
+class HandSender {
+public:
+    explicit HandSender(int fd) : fd_(fd) {}
+    // True when the answer is an ACK; ackData receives its data field.
+    bool exchange(int seq, uint8_t type, const std::string& field, std::string* ackData = nullptr) {
+        std::string w = encodePacket(seq, type, field, f_);
+        if (::write(fd_, w.data(), w.size()) < 0) return false;
         uint8_t buf[512];
         for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n <= 0) return false;
             for (size_t at = 0; at < static_cast<size_t>(n);) {
-                at += reader.feed(buf + at, static_cast<size_t>(n) - at);
+                at += reader_.feed(buf + at, static_cast<size_t>(n) - at);
                 Packet p;
-                if (reader.ready() && reader.take(1, p) && p.seq == seq) return p.type == kAck;
+                if (reader_.ready() && reader_.take(1, p) && p.seq == seq) {
+                    if (ackData) *ackData = p.data;
+                    return p.type == kAck;
+                }
             }
         }
-    };
+    }
+
+private:
+    int fd_;
+    PacketReader reader_;
+    Framing f_;
+};
+
+const std::string kPlainSendInit = "~% @-#N1";
+
+std::string lengthAttribute(size_t n) {
+    const std::string length = std::to_string(n);
+    return "1" + std::string(1, static_cast<char>(tochar(static_cast<int>(length.size())))) +
+           length;
+}
+
+// S, F, A with the length, all the data, then silence where the
+// end-of-file packet should come.
+void sendAllButTheEnd(int fd, const std::string& data) {
+    HandSender h(fd);
     Prefixing none;
     none.prefixAllControls();
-    if (!exchange(0, kSendInit, "~% @-#N1")) return;
-    if (!exchange(1, kFileHeader, "whole.bin")) return;
-    const std::string length = std::to_string(data.size());
-    if (!exchange(2, kAttributes,
-                  "1" + std::string(1, static_cast<char>(tochar(static_cast<int>(length.size())))) +
-                      length))
-        return;
+    if (!h.exchange(0, kSendInit, kPlainSendInit)) return;
+    if (!h.exchange(1, kFileHeader, "whole.bin")) return;
+    if (!h.exchange(2, kAttributes, lengthAttribute(data.size()))) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // past the report interval
-    exchange(3, kData, encodeField(none, data));
+    h.exchange(3, kData, encodeField(none, data));
 }
 
 TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
@@ -358,6 +377,35 @@ TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
     EXPECT_EQ(r.prematureComplete, 0);
     EXPECT_TRUE(r.complete().empty());
     EXPECT_FALSE(exists("whole.bin"));
+}
+
+// A sender that trades parameters in an I packet first, as a client does
+// before a server command, and then sends an ordinary batch.
+TEST(KermitEngine, InitInfoIsAnsweredAndTheTransferFollows) {
+    WorkDir dir;
+    SocketPair sp;
+    std::string infoAnswer;
+    bool allAcked = false;
+    std::thread peer([&] {
+        HandSender h(sp.fd[1]);
+        allAcked =
+            h.exchange(0, kInitInfo, kPlainSendInit, &infoAnswer) &&
+            h.exchange(0, kSendInit, kPlainSendInit) && h.exchange(1, kFileHeader, "info.txt") &&
+            h.exchange(2, kAttributes, lengthAttribute(6)) && h.exchange(3, kData, "hello#J") &&
+            h.exchange(4, kEof, "") && h.exchange(5, kBreak, "");
+    });
+    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    SideLog r = runReceive(port.get(), quick());
+    ::shutdown(sp.fd[1], SHUT_RDWR);
+    peer.join();
+    EXPECT_TRUE(allAcked);
+    EXPECT_EQ(r.result, 1) << r.all();
+    EXPECT_EQ(readFile("info.txt"), "hello\n");
+    // The answer to I settles the parameters as the answer to S does.
+    ASSERT_FALSE(infoAnswer.empty());
+    SendInit answer = parseSendInit(infoAnswer);
+    EXPECT_EQ(answer.CHKT, '1');
+    EXPECT_EQ(answer.QBIN, 'N');
 }
 
 std::atomic<bool> gCancel{false};
