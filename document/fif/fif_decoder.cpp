@@ -113,34 +113,44 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     code.planes.assign(static_cast<size_t>(planeCount), {});
     code.base.assign(static_cast<size_t>(planeCount), {});
     const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
-    for (size_t i = 0; i < code.planes.size(); ++i) {
+    const auto geometry = [&](size_t i) {
         PlaneGeometry& g = code.planes[i].geometry;
         g.width = i == 0 ? h.width : (h.width + 1) / 2;
         g.height = i == 0 ? h.height : (h.height + 1) / 2;
         g.maxLog2 = i == 0 ? h.lumaMaxLog2 : h.chromaMaxLog2;
         g.minLog2 = i == 0 ? h.lumaMinLog2 : h.chromaMinLog2;
-        if (!readPlane(dec, code.planes[i], i == 0 ? h.luma : h.chroma, maxLeaves))
-            return "image data damaged";
+    };
+    geometry(0);
+    if (!readPlane(dec, code.planes[0], h.luma, maxLeaves)) return "image data damaged";
+    if (planeCount == 1) {
+        baseAttractor(code.planes[0], h.luma, code.base[0]);
+        return {};
     }
-    // The planes are independent: chrominance is worked out beside luminance.
-    bool chromaFailed = false;
-    std::thread chroma([&] {
+    // The attractor of luminance, the costliest, is worked out while the
+    // stream goes on with chrominance.
+    bool lumaFailed = false;
+    std::thread luma([&] {
         try {
-            for (size_t i = 1; i < code.planes.size(); ++i)
-                baseAttractor(code.planes[i], h.chroma, code.base[i]);
+            baseAttractor(code.planes[0], h.luma, code.base[0]);
         } catch (const std::bad_alloc&) {
-            chromaFailed = true;
+            lumaFailed = true;
         }
     });
+    std::string error;
     try {
-        baseAttractor(code.planes[0], h.luma, code.base[0]);
+        for (size_t i = 1; i < code.planes.size() && error.empty(); ++i) {
+            geometry(i);
+            if (!readPlane(dec, code.planes[i], h.chroma, maxLeaves)) error = "image data damaged";
+        }
+        for (size_t i = 1; i < code.planes.size() && error.empty(); ++i)
+            baseAttractor(code.planes[i], h.chroma, code.base[i]);
     } catch (const std::bad_alloc&) {
-        chroma.join();
+        luma.join();
         throw;
     }
-    chroma.join();
-    if (chromaFailed) throw std::bad_alloc();
-    return {};
+    luma.join();
+    if (lumaFailed) throw std::bad_alloc();
+    return error;
 }
 
 } // namespace

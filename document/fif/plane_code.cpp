@@ -283,7 +283,8 @@ void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& 
     }
 }
 
-// A mapped block at one scale, with everything a pass needs worked out.
+// A mapped block at the coarsest scale, with everything a pass needs worked
+// out. Its domain is read from the image box-filtered 2 x 2.
 struct MapJob {
     size_t out, dom; // first output sample; first domain sample
     IsoSteps steps;
@@ -306,23 +307,32 @@ std::vector<MapJob> coarseJobs(const PlaneCode& code, const CodingParams& params
     return jobs;
 }
 
-// One pass of the maps at the coarsest scale, domains averaged 2 x 2
-// straight from `prev`. Returns the largest change of a sample.
-float coarsePass(const std::vector<MapJob>& jobs, const std::vector<float>& prev, Canvas& c) {
-    const int w = c.width;
+// One pass of the maps at the coarsest scale. The mean of every 2 x 2
+// square of the image is taken once for the pass (`box`, scratch; a domain
+// may start at any sample, so every square is needed), and since all
+// blocks read that, they are written in place. Returns the largest change
+// of a sample.
+float coarsePass(const std::vector<MapJob>& jobs, std::vector<float>& box, Canvas& c) {
+    const int w = c.width, h = c.height;
+    box.assign(static_cast<size_t>(w) * h, 0.0f);
+    for (int y = 0; y + 1 < h; ++y) {
+        const float* r0 = &c.px[static_cast<size_t>(y) * w];
+        const float* r1 = r0 + w;
+        float* o = &box[static_cast<size_t>(y) * w];
+        for (int x = 0; x + 1 < w; ++x) o[x] = 0.25f * (r0[x] + r0[x + 1] + r1[x] + r1[x + 1]);
+    }
     float change = 0.0f;
     for (const MapJob& j : jobs) {
-        const float* dom = &prev[j.dom];
+        const float* dom = &box[j.dom];
         float sum = 0.0f;
-        for (int v = 0; v < 2 * j.ny; ++v)
-            for (int u = 0; u < 2 * j.nx; ++u) sum += dom[static_cast<size_t>(v) * w + u];
-        const float offset = j.mean - j.s * sum / static_cast<float>(4 * j.nx * j.ny);
+        for (int v = 0; v < j.ny; ++v)
+            for (int u = 0; u < j.nx; ++u) sum += dom[static_cast<size_t>(2 * v) * w + 2 * u];
+        const float offset = j.mean - j.s * sum / static_cast<float>(j.nx * j.ny);
         for (int v = 0; v < j.ny; ++v) {
             float* out = &c.px[j.out + static_cast<size_t>(v) * w];
+            const float* src = dom + j.steps.start + v * j.steps.dv;
             for (int u = 0; u < j.nx; ++u) {
-                const float* p = dom + j.steps.start + u * j.steps.du + v * j.steps.dv;
-                const float d = 0.25f * (p[0] + p[1] + p[w] + p[w + 1]);
-                const float value = std::clamp(j.s * d + offset, 0.0f, 255.0f);
+                const float value = std::clamp(j.s * src[u * j.steps.du] + offset, 0.0f, 255.0f);
                 change = std::max(change, std::fabs(value - out[u]));
                 out[u] = value;
             }
@@ -451,11 +461,9 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vecto
     Canvas c{w, h, out};
     fillFlat(code, params, coarse, c, true);
     const std::vector<MapJob> jobs = coarseJobs(code, params, coarse, w);
-    std::vector<float> prev;
-    for (int i = 0; i < 40 && !jobs.empty(); ++i) {
-        prev = out;
-        if (coarsePass(jobs, prev, c) < 0.05f) break;
-    }
+    std::vector<float> box;
+    for (int i = 0; i < 40 && !jobs.empty(); ++i)
+        if (coarsePass(jobs, box, c) < 0.05f) break;
     refineUp(code, params, coarse + 1, kBaseExponent, out);
 }
 
