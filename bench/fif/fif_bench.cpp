@@ -67,10 +67,13 @@ void writePnm(const std::string& path, const RgbImage& im, bool grey) {
     for (size_t i = 0; i < im.rgb.size(); i += grey ? 3 : 1) out.put(static_cast<char>(im.rgb[i]));
 }
 
-template <typename F> double best(int runs, F&& f) {
-    double t = 1e9;
-    for (int i = 0; i < runs; ++i) t = std::min(t, f());
-    return t;
+// The median of several runs: steadier than the best one on a shared
+// machine, and every time below is taken the same way.
+template <typename F> double median(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(f());
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
 }
 
 } // namespace
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms at own size\n"
-        "and at half size, cold (file parsed each time) and warm (through the engine, which\n"
+        "and at half size (medians of 9 runs), cold (file parsed each time) and warm (through the "
+        "engine, which\n"
         "keeps the parsed code of a file it decodes again). JPEG: cjpeg -optimize at the\n"
         "highest quality not above our size, djpeg as a process writing PPM.\n\n");
     std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
@@ -121,13 +125,13 @@ int main(int argc, char** argv) {
                            static_cast<std::streamsize>(data.size()));
             }
             RgbImage decoded, half;
-            const double decMs = 1000 * best(5, [&] {
+            const double decMs = 1000 * median(9, [&] {
                                      const auto a = Clock::now();
                                      decodeFif(data, 0, 0, decoded);
                                      return seconds(a, Clock::now());
                                  });
             const double halfMs =
-                1000 * best(5, [&] {
+                1000 * median(9, [&] {
                     const auto a = Clock::now();
                     decodeFif(data, halfOf(original.width), halfOf(original.height), half);
                     return seconds(a, Clock::now());
@@ -139,12 +143,12 @@ int main(int argc, char** argv) {
             Dib dib;
             const FIFRESOLUTION halfRes{1, 0, 0, 1, 0, 0};
             engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
-            const double warmMs = 1000 * best(5, [&] {
+            const double warmMs = 1000 * median(9, [&] {
                                       const auto a = Clock::now();
                                       engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
                                       return seconds(a, Clock::now());
                                   });
-            const double warmHalfMs = 1000 * best(5, [&] {
+            const double warmHalfMs = 1000 * median(9, [&] {
                                           const auto a = Clock::now();
                                           engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, &halfRes, 2);
                                           return seconds(a, Clock::now());
@@ -175,13 +179,13 @@ int main(int argc, char** argv) {
             if (q > 0) {
                 run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
                 jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
-                djpegMs = 1000 * best(5, [&] { return run({"djpeg", jpg}, "", dec); });
+                djpegMs = 1000 * median(9, [&] { return run({"djpeg", jpg}, "", dec); });
                 RgbImage j;
                 if (loadImage(dec, j).empty()) jpegPsnr = psnr(original, j);
             }
             // Our decoder as a process too, for a like-for-like time.
             const double oursProcMs =
-                1000 * best(5, [&] {
+                1000 * median(9, [&] {
                     return run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", "");
                 });
             std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.1f %6.1f %6.1f %6.1f | %5.3f %6.2f "
