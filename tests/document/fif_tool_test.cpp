@@ -76,6 +76,15 @@ TEST_F(Tool, ErrorsAreClearAndNonZero) {
     EXPECT_NE(run("info " + path("junk.fif"), &err), 0);
     EXPECT_NE(run("decode " + path("junk.fif") + " " + path("x.png") + " --colors 8", &err), 0);
     EXPECT_NE(run("encode " + path("in.png") + " " + path("x.fif") + " --quality 500", &err), 0);
+    ASSERT_EQ(run("encode " + path("in.png") + " " + path("a.fif")), 0);
+    for (const char* scale : {"0", "abc", "-1", "1e300"}) {
+        SCOPED_TRACE(scale);
+        EXPECT_NE(run("decode " + path("a.fif") + " " + path("x.png") + " --scale " + scale, &err),
+                  0);
+        EXPECT_NE(err.find("--scale"), std::string::npos) << err;
+        EXPECT_LT(err.size(), 200u) << err;
+    }
+    EXPECT_FALSE(fs::exists(path("x.png")));
     EXPECT_NE(run("frobnicate", &err), 0);
     EXPECT_FALSE(fs::exists(path("x.fif")));
 }

@@ -55,10 +55,12 @@ int decode(const std::string& in, const std::string& out, double scale, int widt
     FifHeader h;
     if (std::string e = readHeader(data, h); !e.empty()) return fail(in + ": " + e);
     if (scale > 0) {
-        width = static_cast<int>(h.width * scale);
-        height = static_cast<int>(h.height * scale);
-        if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+        // Checked as real numbers: a huge factor does not fit an int.
+        const double w = h.width * scale, hh = h.height * scale;
+        if (!(w >= 1 && hh >= 1 && w <= kMaxDimension && hh <= kMaxDimension))
             return fail("--scale gives a size outside 1 .. " + std::to_string(kMaxDimension));
+        width = static_cast<int>(w);
+        height = static_cast<int>(hh);
     } else if ((width == 0) != (height == 0)) {
         return fail("--width and --height go together");
     }
@@ -127,7 +129,15 @@ int main(int argc, char** argv) {
     auto* dec = app.add_subcommand("decode", "decode a FIF file to PNG (or PPM by name)");
     dec->add_option("IN", in, "FIF file")->required();
     dec->add_option("OUT", out, "picture to write")->required();
-    auto* s = dec->add_option("--scale", scale, "scale factor")->check(CLI::PositiveNumber);
+    auto* s = dec->add_option("--scale", scale, "scale factor")
+                  ->check(CLI::Validator(
+                      [](const std::string& v) {
+                          double f = 0;
+                          return CLI::detail::lexical_cast(v, f) && f > 0
+                                     ? std::string()
+                                     : "--scale: " + v + " is not a positive number";
+                      },
+                      "POSITIVE"));
     dec->add_option("--width", width, "width in pixels")
         ->excludes(s)
         ->check(CLI::Range(1, kMaxDimension));
