@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
                           double f = 0;
                           return CLI::detail::lexical_cast(v, f) && f > 0
                                      ? std::string()
-                                     : "--scale: " + v + " is not a positive number";
+                                     : v + " is not a positive number";
                       },
                       "POSITIVE"));
     dec->add_option("--width", width, "width in pixels")
