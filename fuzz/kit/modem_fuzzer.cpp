@@ -100,7 +100,9 @@ void onLine(const uint8_t* data, size_t size) {
     uint16_t port = 0;
     int lfd = listener(&port);
     mvx::VirtualModem m(57600);
-    const std::string setup = "ATE0\r";
+    // No echo, and no escape character: a slow machine could otherwise
+    // take a "+++" at the end of the program's bytes for the escape.
+    const std::string setup = "ATE0S2=200\r";
     m.writeBuffer(reinterpret_cast<const uint8_t*>(setup.data()), setup.size());
     readAll(m);
     const std::string dial = "ATD127.0.0.1:" + std::to_string(port) + "\r";
