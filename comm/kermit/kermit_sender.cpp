@@ -46,7 +46,10 @@ private:
     enum class Interrupt { None, File, Batch };
     int sendInit();
     // Sends one packet and waits for its acknowledgement; ack gets its data.
-    int exchange(uint8_t type, std::string_view data, std::string* ack = nullptr);
+    // With unanswered given, silence to the last try is no failure: it is
+    // set and 0 returned.
+    int exchange(uint8_t type, std::string_view data, std::string* ack = nullptr,
+                 bool* unanswered = nullptr);
     int sendFile(const std::string& path, bool& moved);
     int sendData(int fd, Interrupt& interrupt);
 
@@ -54,7 +57,7 @@ private:
     int seq_ = 0;
 };
 
-int Sender::exchange(uint8_t type, std::string_view data, std::string* ack) {
+int Sender::exchange(uint8_t type, std::string_view data, std::string* ack, bool* unanswered) {
     const std::string w = link_.wire(seq_, type, data);
     if (int r = link_.sendRaw(w); r < 0) return r;
     int tries = 1;
@@ -78,7 +81,11 @@ int Sender::exchange(uint8_t type, std::string_view data, std::string* ack) {
             if (p.type != kNak) continue; // a late answer to an earlier packet
         }
         link_.countError();
-        if (++tries > link_.retries())
+        if (++tries > link_.retries() && unanswered && r == Link::kNothing) {
+            *unanswered = true;
+            return 0;
+        }
+        if (tries > link_.retries())
             return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
                               r == Link::kNothing ? "No answer from the receiver"
                                                   : "Too many errors, no acknowledgement");
@@ -280,7 +287,12 @@ int Sender::run(const std::vector<std::string>& files) {
         if (moved) ++count;
         if (r == 1) break; // the receiver wants no more
     }
-    if (int r = exchange(kBreak, ""); r < 0) return r;
+    // Every file was confirmed by the answer to its end-of-file packet. A
+    // receiver may leave as soon as it has answered the end of the batch,
+    // so that answer lost on the way costs nothing that arrived.
+    bool unanswered = false;
+    if (int r = exchange(kBreak, "", nullptr, &unanswered); r < 0) return r;
+    if (unanswered) link_.message("The receiver did not confirm the end of the batch");
     link_.message(count ? "Transfer complete" : "No file was sent");
     return count;
 }

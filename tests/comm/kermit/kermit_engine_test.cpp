@@ -469,6 +469,51 @@ TEST(KermitEngine, AbortIsHeardWhileTheLineTakesNoOutput) {
     EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+// A receiver that takes the whole batch and leaves without its answer to
+// the end of the batch reaching the sender (lost on the way).
+void answerAllButTheBreak(int fd) {
+    PacketReader reader;
+    uint8_t buf[4096];
+    int chkt = 1;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        for (size_t at = 0; at < static_cast<size_t>(n);) {
+            at += reader.feed(buf + at, static_cast<size_t>(n) - at);
+            Packet p;
+            if (!reader.ready() || !reader.take(reader.readyType() == kSendInit ? 1 : chkt, p))
+                continue;
+            if (p.type == kBreak) continue;
+            std::string data;
+            if (p.type == kSendInit)
+                data = buildSendInit(answerSendInit(SendInit{}, parseSendInit(p.data)));
+            Framing f;
+            f.chkt = chkt;
+            std::string w = encodePacket(p.seq, kAck, data, f);
+            if (::write(fd, w.data(), w.size()) < 0) return;
+            if (p.type == kSendInit) chkt = parseSendInit(p.data).CHKT - '0';
+        }
+    }
+}
+
+TEST(KermitEngine, LostAnswerToTheEndOfTheBatchLosesNoFile) {
+    WorkDir dir;
+    std::string src = dir.sub("src");
+    writeFile(src + "/a.txt", "a\n");
+    writeFile(src + "/b.txt", "bb\n");
+    SocketPair sp;
+    std::thread peer(answerAllButTheBreak, sp.fd[1]);
+    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    KermitSettings s = quick();
+    s.timeoutMs = 200;
+    s.retries = 2;
+    SideLog log = runSend(port.get(), {src + "/a.txt", src + "/b.txt"}, s);
+    ::shutdown(sp.fd[0], SHUT_RDWR);
+    peer.join();
+    EXPECT_EQ(log.result, 2) << log.all();
+    EXPECT_TRUE(log.said("did not confirm the end of the batch")) << log.all();
+}
+
 int stopWaiting(PORT*) {
     return -7;
 }
