@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace mvx::fif {
@@ -50,6 +51,35 @@ void resample(const RgbImage& src, RgbImage& dst, int dw, int dh) {
             }
         }
     }
+}
+
+// Runs `side` on a thread of its own while `main` runs here; both run here
+// in turn when no thread can be started (a decode must not fail, or throw
+// past the engine, for want of one). A std::bad_alloc in either is thrown
+// here once both are done.
+template <typename Side, typename Main> void alongside(Side&& side, Main&& main) {
+    bool sideFailed = false;
+    auto guarded = [&] {
+        try {
+            side();
+        } catch (const std::bad_alloc&) {
+            sideFailed = true;
+        }
+    };
+    std::thread thread;
+    try {
+        thread = std::thread(guarded);
+    } catch (const std::system_error&) {
+        guarded();
+    }
+    try {
+        main();
+    } catch (...) {
+        if (thread.joinable()) thread.join();
+        throw;
+    }
+    if (thread.joinable()) thread.join();
+    if (sideFailed) throw std::bad_alloc();
 }
 
 } // namespace
@@ -128,28 +158,17 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     }
     // The attractor of luminance, the costliest, is worked out while the
     // stream goes on with chrominance.
-    bool lumaFailed = false;
-    std::thread luma([&] {
-        try {
-            baseAttractor(code.planes[0], h.luma, code.base[0]);
-        } catch (const std::bad_alloc&) {
-            lumaFailed = true;
-        }
-    });
     std::string error;
-    try {
-        for (size_t i = 1; i < code.planes.size() && error.empty(); ++i) {
-            geometry(i);
-            if (!readPlane(dec, code.planes[i], h.chroma, maxLeaves)) error = "image data damaged";
-        }
-        for (size_t i = 1; i < code.planes.size() && error.empty(); ++i)
-            baseAttractor(code.planes[i], h.chroma, code.base[i]);
-    } catch (const std::bad_alloc&) {
-        luma.join();
-        throw;
-    }
-    luma.join();
-    if (lumaFailed) throw std::bad_alloc();
+    alongside([&] { baseAttractor(code.planes[0], h.luma, code.base[0]); },
+              [&] {
+                  for (size_t i = 1; i < code.planes.size() && error.empty(); ++i) {
+                      geometry(i);
+                      if (!readPlane(dec, code.planes[i], h.chroma, maxLeaves))
+                          error = "image data damaged";
+                  }
+                  for (size_t i = 1; i < code.planes.size() && error.empty(); ++i)
+                      baseAttractor(code.planes[i], h.chroma, code.base[i]);
+              });
     return error;
 }
 
@@ -209,24 +228,16 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
     rendered.height = rh;
     rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
     std::vector<float> y, cb, cr;
-    bool chromaFailed = false;
-    std::thread chroma([&] {
-        if (planeCount == 1) return;
-        try {
-            renderPlane(codes[1], h.chroma, code.base[1], e, cb);
-            renderPlane(codes[2], h.chroma, code.base[2], e, cr);
-        } catch (const std::bad_alloc&) {
-            chromaFailed = true;
-        }
-    });
-    try {
-        renderPlane(codes[0], h.luma, code.base[0], e, y);
-    } catch (const std::bad_alloc&) {
-        chroma.join();
-        throw;
-    }
-    chroma.join();
-    if (chromaFailed) throw std::bad_alloc();
+    const auto luma = [&] { renderPlane(codes[0], h.luma, code.base[0], e, y); };
+    if (planeCount == 1)
+        luma();
+    else
+        alongside(
+            [&] {
+                renderPlane(codes[1], h.chroma, code.base[1], e, cb);
+                renderPlane(codes[2], h.chroma, code.base[2], e, cr);
+            },
+            luma);
     const int yw = at(codes[0].geometry.paddedWidth(), e);
     if (planeCount == 1) {
         for (int r = 0; r < rh; ++r) {

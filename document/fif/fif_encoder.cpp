@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace mvx::fif {
@@ -43,11 +44,19 @@ void parallelFor(int count, int threads, auto&& body) {
         return;
     }
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads)); // no growth once threads run
     std::atomic<int> next{0};
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < count; i = next++) body(i);
-        });
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++) body(i);
+    };
+    // This thread takes its share too, and all of what is left when the
+    // system starts fewer threads than asked (a thread left unjoined while
+    // an exception passes would end the program).
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
     for (auto& th : pool) th.join();
 }
 
