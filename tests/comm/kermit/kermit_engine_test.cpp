@@ -175,6 +175,7 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
         if (c.repairable) {
             // Such damage is always repaired, and the repairs are counted.
             EXPECT_EQ(t.received.result, 1) << c.what << " " << t.received.all();
+            EXPECT_EQ(t.sent.result, 1) << c.what << " " << t.sent.all();
             ASSERT_FALSE(t.sent.reports.empty());
             EXPECT_GT(t.sent.reports.back().errorCount + t.received.reports.back().errorCount, 0)
                 << c.what;
