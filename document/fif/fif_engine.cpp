@@ -134,8 +134,17 @@ int FifEngine::CLOSEFIFDECOMPRESS() {
     return 0;
 }
 
+namespace {
+bool usable(const FIFRESOLUTION& r) {
+    return r.XREDUCTION <= 3 && r.YREDUCTION <= 3 && r.XSIZE <= kMaxDimension &&
+           r.YSIZE <= kMaxDimension;
+}
+} // namespace
+
 int FifEngine::SETFIFDEFAULTRESOLUTION(const FIFRESOLUTION* resolution) {
-    if (resolution == nullptr) return kFifBadArgument;
+    // Refused here rather than at the next decode, so that the dimensions
+    // reported and the image decoded always agree.
+    if (resolution == nullptr || !usable(*resolution)) return kFifBadArgument;
     default_ = *resolution;
     return 0;
 }
@@ -149,10 +158,8 @@ int FifEngine::GETFIFBUFFERDIMENSIONS(std::span<const uint8_t> fif, uint16_t* wi
         return kFifDamaged;
     }
     const FIFRESOLUTION& r = default_;
-    *width = static_cast<uint16_t>(
-        r.XSIZE ? r.XSIZE : std::max(1, h.width >> std::min<int>(r.XREDUCTION, 3)));
-    *height = static_cast<uint16_t>(
-        r.YSIZE ? r.YSIZE : std::max(1, h.height >> std::min<int>(r.YREDUCTION, 3)));
+    *width = static_cast<uint16_t>(r.XSIZE ? r.XSIZE : std::max(1, h.width >> r.XREDUCTION));
+    *height = static_cast<uint16_t>(r.YSIZE ? r.YSIZE : std::max(1, h.height >> r.YREDUCTION));
     return 0;
 }
 
@@ -181,8 +188,7 @@ int FifEngine::decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESO
     FifHeader h;
     if (!readHeader(fif, h).empty()) return kFifDamaged;
     const FIFRESOLUTION& r = resolution ? *resolution : default_;
-    if (r.XREDUCTION > 3 || r.YREDUCTION > 3 || r.XSIZE > kMaxDimension || r.YSIZE > kMaxDimension)
-        return kFifBadArgument;
+    if (!usable(r)) return kFifBadArgument;
     const int width = r.XSIZE ? r.XSIZE : std::max(1, h.width >> r.XREDUCTION);
     const int height = r.YSIZE ? r.YSIZE : std::max(1, h.height >> r.YREDUCTION);
     const FifCode* code = parsed(fif);

@@ -135,8 +135,16 @@ TEST_F(Engine, ResolutionRecords) {
     ASSERT_EQ(engine.GETFIFBUFFERDIMENSIONS(file, &w, &h, &ignored), 0);
     EXPECT_EQ(w, 101);
     EXPECT_EQ(h, 67);
-    const FIFRESOLUTION bad{4, 0, 0, 0, 0, 0};
-    EXPECT_NE(engine.FIFBUFFERTOBUFFER(file, 0, dib, 0, &bad, 2), 0);
+    // A record out of bounds is refused both ways, and the default stays.
+    for (const FIFRESOLUTION& bad :
+         {FIFRESOLUTION{4, 0, 0, 0, 0, 0}, FIFRESOLUTION{0, 0, 0, 0, 9000, 0}}) {
+        EXPECT_NE(engine.FIFBUFFERTOBUFFER(file, 0, dib, 0, &bad, 2), 0);
+        EXPECT_NE(engine.SETFIFDEFAULTRESOLUTION(&bad), 0);
+        ASSERT_EQ(engine.GETFIFBUFFERDIMENSIONS(file, &w, &h, &ignored), 0);
+        EXPECT_EQ(w, 101);
+        ASSERT_EQ(engine.FIFBUFFERTOBUFFER(file, 0, dib, 0, nullptr, 2), 0);
+        EXPECT_EQ(u32(dib, 4), 101u);
+    }
 }
 
 TEST_F(Engine, PaletteOfAn8BitDibIsItsColourTable) {
