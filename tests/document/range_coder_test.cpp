@@ -51,15 +51,22 @@ TEST(RangeCoder, MixedSymbolsRoundTrip) {
 
 TEST(RangeCoder, SkewedBitsCostLittleAndCarriesPropagate) {
     // Long runs of one value drive the probabilities to their limit, where
-    // carries into bytes already written are most frequent.
-    RangeEncoder enc;
-    BitModel m;
-    for (int i = 0; i < 100000; ++i) enc.encode(m, i % 1000 == 999);
-    const std::vector<uint8_t> data = enc.finish();
-    EXPECT_LT(data.size(), 2000u);
-    RangeDecoder dec(data);
-    BitModel d;
-    for (int i = 0; i < 100000; ++i) ASSERT_EQ(dec.decode(d), i % 1000 == 999) << i;
+    // carries into bytes already written are most frequent, and where the
+    // rare value shrinks the range the most (down to what one byte of
+    // renormalization must restore), for either value being the rare one.
+    for (const int common : {0, 1}) {
+        SCOPED_TRACE(common);
+        const auto bitAt = [&](int i) { return (i % 1000 == 999) != (common == 1) ? 1 : 0; };
+        RangeEncoder enc;
+        BitModel m;
+        for (int i = 0; i < 100000; ++i) enc.encode(m, bitAt(i));
+        const std::vector<uint8_t> data = enc.finish();
+        EXPECT_LT(data.size(), 2000u);
+        RangeDecoder dec(data);
+        BitModel d;
+        for (int i = 0; i < 100000; ++i) ASSERT_EQ(dec.decode(d), bitAt(i)) << i;
+        EXPECT_FALSE(dec.overrun());
+    }
 }
 
 TEST(RangeCoder, ReadingFarPastTheEndIsReported) {
