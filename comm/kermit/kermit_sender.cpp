@@ -288,10 +288,14 @@ int Sender::run(const std::vector<std::string>& files) {
         if (r == 1) break; // the receiver wants no more
     }
     // Every file was confirmed by the answer to its end-of-file packet. A
-    // receiver may leave as soon as it has answered the end of the batch,
-    // so that answer lost on the way costs nothing that arrived.
+    // receiver may leave (and hang up) as soon as it has answered the end
+    // of the batch, so that answer lost on the way costs nothing that arrived.
     bool unanswered = false;
-    if (int r = exchange(kBreak, "", nullptr, &unanswered); r < 0) return r;
+    int r = exchange(kBreak, "", nullptr, &unanswered);
+    if (r == kLineError || r == kCarrierLost)
+        unanswered = true;
+    else if (r < 0)
+        return r;
     if (unanswered) link_.message("The receiver did not confirm the end of the batch");
     link_.message(count ? "Transfer complete" : "No file was sent");
     return count;

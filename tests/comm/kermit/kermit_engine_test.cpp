@@ -471,8 +471,9 @@ TEST(KermitEngine, AbortIsHeardWhileTheLineTakesNoOutput) {
 }
 
 // A receiver that takes the whole batch and leaves without its answer to
-// the end of the batch reaching the sender (lost on the way).
-void answerAllButTheBreak(int fd) {
+// the end of the batch reaching the sender (lost on the way), hanging up
+// or not.
+void answerAllButTheBreak(int fd, bool hangUp) {
     PacketReader reader;
     uint8_t buf[4096];
     int chkt = 1;
@@ -484,7 +485,10 @@ void answerAllButTheBreak(int fd) {
             Packet p;
             if (!reader.ready() || !reader.take(reader.readyType() == kSendInit ? 1 : chkt, p))
                 continue;
-            if (p.type == kBreak) continue;
+            if (p.type == kBreak) {
+                if (hangUp) ::shutdown(fd, SHUT_RDWR);
+                continue;
+            }
             std::string data;
             if (p.type == kSendInit)
                 data = buildSendInit(answerSendInit(SendInit{}, parseSendInit(p.data)));
@@ -502,17 +506,20 @@ TEST(KermitEngine, LostAnswerToTheEndOfTheBatchLosesNoFile) {
     std::string src = dir.sub("src");
     writeFile(src + "/a.txt", "a\n");
     writeFile(src + "/b.txt", "bb\n");
-    SocketPair sp;
-    std::thread peer(answerAllButTheBreak, sp.fd[1]);
-    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
-    KermitSettings s = quick();
-    s.timeoutMs = 200;
-    s.retries = 2;
-    SideLog log = runSend(port.get(), {src + "/a.txt", src + "/b.txt"}, s);
-    ::shutdown(sp.fd[0], SHUT_RDWR);
-    peer.join();
-    EXPECT_EQ(log.result, 2) << log.all();
-    EXPECT_TRUE(log.said("did not confirm the end of the batch")) << log.all();
+    for (bool hangUp : {false, true}) {
+        SocketPair sp;
+        std::thread peer(answerAllButTheBreak, sp.fd[1], hangUp);
+        PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+        KermitSettings s = quick();
+        s.timeoutMs = 200;
+        s.retries = 2;
+        SideLog log =
+            runSend(port.get(), {src + "/a.txt", src + "/b.txt"}, s, {kOptAbortOnCarrierLoss, 0});
+        ::shutdown(sp.fd[0], SHUT_RDWR);
+        peer.join();
+        EXPECT_EQ(log.result, 2) << hangUp << " " << log.all();
+        EXPECT_TRUE(log.said("did not confirm the end of the batch")) << log.all();
+    }
 }
 
 int stopWaiting(PORT*) {
