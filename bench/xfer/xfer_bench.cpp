@@ -1,4 +1,4 @@
-// Transfer speed, run by hand: build-x/bin/xfer_bench [--quick]
+// Transfer speed, run by hand: build-x/bin/xfer_bench [--quick] [--trace]
 //
 // 1. Over an unthrottled pty: 16 MB of random bytes by ZMODEM and YMODEM-G,
 //    our engines against lrzsz's in both directions, and lrzsz against
@@ -177,15 +177,102 @@ Run peerVsPeer(const std::vector<std::string>& send, const std::string& sendDir,
     return best([&] { return peerVsPeerOnce(send, sendDir, recv, recvDir); });
 }
 
-// Ours against one lrzsz program through the throttled relay.
-Run throttledOnce(const std::vector<std::string>& peer, const std::string& peerDir,
-              const std::function<int(PORT*)>& ours, int expect) {
+// Throttled runs are timed alike for every pairing: from the sender's first
+// byte on the wire (the relay's own clock) to the moment both sides have
+// ended (our engine returned with its output handed to the line, a peer
+// process exited). Peers are started and known to be running (exec done)
+// before our engine starts, so no pairing is charged a start-up the other
+// is not.
+struct Timed {
+    double seconds = 0;
+    bool ok = false;
+    double setup = 0; // sender's first byte to its first data step
+    double tail = 0;  // sender's last data step to the end
+    double gap = 0;   // longest pause of the sender in between
+};
+
+// Starts a peer and returns once it runs its own program: the write end of
+// a close-on-exec pipe closes at exec.
+pid_t spawnRunning(const std::vector<std::string>& argv, int fd, const std::string& dir) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    pid_t pid = spawn(argv, fd, fd, dir, p[0]);
+    ::close(p[1]);
+    char c;
+    while (::read(p[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(p[0]);
+    return pid;
+}
+
+// The exit status and the time the process was seen gone (1 ms steps); a
+// peer still there after a minute is killed and counts as failed.
+int waitExit(pid_t pid, double& at) {
+    double limit = now() + 60;
+    for (;;) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            at = now();
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        if (now() > limit) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            at = now();
+            return -1;
+        }
+        ::usleep(1000);
+    }
+}
+
+bool gTrace = false; // --trace: the steps of every throttled run around its data
+
+void traceWire(const std::vector<test::WireStep>& wire, double end) {
+    if (wire.empty()) return;
+    double t0 = wire.front().at;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        const auto& w = wire[i];
+        if (w.bytes >= 100 && i > 3 && i + 4 < wire.size()) continue;
+        std::string text;
+        for (unsigned char c : w.head)
+            text += c >= 0x20 && c < 0x7f ? std::string(1, char(c)) : ".";
+        std::fprintf(stderr, "    %8.1f ms %s %5zu  %s\n", (w.at - t0) * 1e3,
+                     w.forward ? "->" : "<-", w.bytes, text.c_str());
+    }
+    std::fprintf(stderr, "    %8.1f ms end\n", (end - t0) * 1e3);
+}
+
+Timed fromWire(const std::vector<test::WireStep>& wire, bool senderForward, double end, bool ok) {
+    if (gTrace) traceWire(wire, end);
+    Timed t;
+    t.ok = ok;
+    double first = -1, firstData = -1, lastData = -1, prev = -1;
+    const size_t kDataStep = 100; // a throttled step of file data, not a header
+    for (const auto& w : wire) {
+        if (w.forward != senderForward) continue;
+        if (first < 0) first = w.at;
+        if (w.bytes >= kDataStep) {
+            if (firstData < 0) firstData = w.at;
+            if (prev >= 0) t.gap = std::max(t.gap, w.at - prev);
+            lastData = prev = w.at;
+        }
+    }
+    if (first < 0 || firstData < 0) return {0, false};
+    t.seconds = end - first;
+    t.setup = firstData - first;
+    t.tail = end - lastData;
+    return t;
+}
+
+// Ours against one lrzsz program through the throttled relay; the near end
+// of the relay is ours.
+Timed throttledOnce(const std::vector<std::string>& peer, const std::string& peerDir,
+                    const std::function<int(PORT*)>& ours, int expect, bool oursSends) {
     test::SocketPair near, far;
     test::Damage d;
     d.bytesPerSecond = 11520;
     test::Relay relay(near.b, far.a, d);
-    double t0 = now();
-    pid_t pid = spawn(peer, far.b, far.b, peerDir);
+    pid_t pid = spawnRunning(peer, far.b, peerDir);
     far.closeB();
     int r;
     {
@@ -193,40 +280,53 @@ Run throttledOnce(const std::vector<std::string>& peer, const std::string& peerD
         r = ours(port.get());
         port->drain(5000);
     }
-    ::shutdown(near.a, SHUT_WR);
-    int st = reap(pid);
+    double oursEnd = now(), peerEnd = 0;
+    int st = waitExit(pid, peerEnd);
     relay.stop();
-    return {now() - t0, r == expect && st == 0};
+    return fromWire(relay.wire(), oursSends, std::max(oursEnd, peerEnd), r == expect && st == 0);
 }
 
-Run throttledPeersOnce(const std::vector<std::string>& send, const std::string& sendDir,
-                       const std::vector<std::string>& recv, const std::string& recvDir) {
+Timed throttledPeersOnce(const std::vector<std::string>& send, const std::string& sendDir,
+                         const std::vector<std::string>& recv, const std::string& recvDir) {
     test::SocketPair near, far;
     test::Damage d;
     d.bytesPerSecond = 11520;
     test::Relay relay(near.b, far.a, d);
-    double t0 = now();
-    pid_t ps = spawn(send, near.a, near.a, sendDir);
-    pid_t pr = spawn(recv, far.b, far.b, recvDir);
+    pid_t pr = spawnRunning(recv, far.b, recvDir);
+    pid_t ps = spawnRunning(send, near.a, sendDir);
     near.closeA();
     far.closeB();
-    int s1 = reap(ps);
-    int s2 = reap(pr);
-    double secs = now() - t0;
+    double e1 = 0, e2 = 0;
+    int s1 = waitExit(ps, e1);
+    int s2 = waitExit(pr, e2);
     relay.stop();
-    return {secs, s1 == 0 && s2 == 0};
+    return fromWire(relay.wire(), true, std::max(e1, e2), s1 == 0 && s2 == 0);
 }
 
-// The relay moves bytes in 10 ms steps: the best of three runs keeps that
-// step's phase from deciding a comparison.
-Run throttled(const std::vector<std::string>& peer, const std::string& peerDir,
-              const std::function<int(PORT*)>& ours, int expect) {
-    return best([&] { return throttledOnce(peer, peerDir, ours, expect); });
+// The relay moves bytes in 10 ms steps, and a short run on a busy machine
+// is noisy: every pairing reports the median of the same number of runs
+// (and its best).
+struct Series {
+    Timed median, best;
+};
+
+Series series(int runs, const std::function<Timed()>& run) {
+    std::vector<Timed> all;
+    for (int i = 0; i < runs; ++i) all.push_back(run());
+    bool ok = std::all_of(all.begin(), all.end(), [](const Timed& t) { return t.ok; });
+    std::sort(all.begin(), all.end(),
+              [](const Timed& a, const Timed& b) { return a.seconds < b.seconds; });
+    Series s{all[all.size() / 2], all.front()};
+    s.median.ok = s.best.ok = ok;
+    return s;
 }
 
-Run throttledPeers(const std::vector<std::string>& send, const std::string& sendDir,
-                   const std::vector<std::string>& recv, const std::string& recvDir) {
-    return best([&] { return throttledPeersOnce(send, sendDir, recv, recvDir); });
+void effRow(const char* what, size_t bytes, const Series& s) {
+    auto eff = [&](const Timed& t) { return 100.0 * bytes / t.seconds / 11520.0; };
+    std::printf("  %-32s %6.2f s  efficiency %5.2f%% (best %5.2f%%)  start %3.0f ms, "
+                "end %3.0f ms, gap %3.0f ms%s\n",
+                what, s.median.seconds, eff(s.median), eff(s.best), s.median.setup * 1e3,
+                s.median.tail * 1e3, s.median.gap * 1e3, s.median.ok ? "" : "  FAILED");
 }
 
 void row(const char* what, size_t bytes, const Run& r, double baseline) {
@@ -236,15 +336,14 @@ void row(const char* what, size_t bytes, const Run& r, double baseline) {
     std::printf("%s\n", r.ok ? "" : "  FAILED");
 }
 
-void effRow(const char* what, size_t bytes, const Run& r) {
-    std::printf("  %-44s %8.2f s  efficiency %5.1f%%%s\n", what, r.seconds,
-                100.0 * bytes / r.seconds / 11520.0, r.ok ? "" : "  FAILED");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        gTrace = gTrace || std::strcmp(argv[i], "--trace") == 0;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     test::TempDir dir;
     std::string peer = dir.sub("peer"), back = dir.sub("back"), mine = dir.sub("mine");
@@ -315,23 +414,28 @@ int main(int argc, char** argv) {
     test::writeFile(peer + "/rand.bin", test::randomBytes(small, 2));
     test::writeFile(mine + "/text.txt", test::textBytes(small));
     test::writeFile(mine + "/rand.bin", test::randomBytes(small, 2));
+    const int runs = quick ? 3 : 5;
     for (const char* name : {"text.txt", "rand.bin"}) {
         std::string path = mine + "/" + name;
         std::string label = std::string(" (") + name + ")";
-        effRow(("lrzsz sz -> rz" + label).c_str(), small,
-               throttledPeers({"sz", "-q", name}, peer, {"rz", "-q", "-y"}, back));
-        effRow(("ours send -> rz" + label).c_str(), small,
-               throttled(
-                   {"rz", "-q", "-y"}, back,
-                   [&](PORT* p) {
-                       return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
-                   },
-                   1));
-        effRow(("sz -> ours receive" + label).c_str(), small,
-               throttled(
-                   {"sz", "-q", name}, peer,
-                   [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); },
-                   1));
+        effRow(("lrzsz sz -> rz" + label).c_str(), small, series(runs, [&] {
+                   return throttledPeersOnce({"sz", "-q", name}, peer, {"rz", "-q", "-y"}, back);
+               }));
+        effRow(("ours send -> rz" + label).c_str(), small, series(runs, [&] {
+                   return throttledOnce(
+                       {"rz", "-q", "-y"}, back,
+                       [&](PORT* p) {
+                           return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
+                       },
+                       1, true);
+               }));
+        effRow(
+            ("sz -> ours receive" + label).c_str(), small, series(runs, [&] {
+                return throttledOnce(
+                    {"sz", "-q", name}, peer,
+                    [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); },
+                    1, false);
+            }));
     }
     return 0;
 }

@@ -201,6 +201,12 @@ void Relay::run() {
                 }
                 out.push_back(c);
             }
+            wire_.push_back(
+                {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+                 side == 0, out.size(),
+                 std::string(out.begin(),
+                             out.begin() + std::min<ptrdiff_t>(ptrdiff_t(out.size()), 24))});
             size_t done = 0;
             while (done < out.size() && !stop_) {
                 ssize_t w = ::write(to, out.data() + done, out.size() - done);

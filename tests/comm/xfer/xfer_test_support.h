@@ -84,16 +84,28 @@ struct Damage {
     bool towardA = false;
 };
 
+// One step of bytes the relay passed on: when (steady clock, seconds), which
+// way (true = from a to b) and how many.
+struct WireStep {
+    double at = 0;
+    bool forward = false;
+    size_t bytes = 0;
+    std::string head; // the first bytes of the step, for a trace
+};
+
 class Relay {
 public:
     Relay(int a, int b, Damage damage);
     ~Relay();
     void stop();
+    // What passed, in order; read after stop().
+    const std::vector<WireStep>& wire() const { return wire_; }
 
 private:
     void run();
     int a_, b_;
     Damage d_;
+    std::vector<WireStep> wire_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
