@@ -1,4 +1,5 @@
-// Transfer speed, run by hand: build-x/bin/xfer_bench [--quick] [--trace]
+// Transfer speed, run by hand:
+//   build-x/bin/xfer_bench [--quick] [--trace] [--only=pty|throttled|overhead]
 //
 // 1. Over an unthrottled pty: 16 MB of random bytes by ZMODEM and YMODEM-G,
 //    our engines against lrzsz's in both directions, and lrzsz against
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -205,24 +207,25 @@ pid_t spawnRunning(const std::vector<std::string>& argv, int fd, const std::stri
     return pid;
 }
 
-// The exit status and the time the process was seen gone (1 ms steps); a
-// peer still there after a minute is killed and counts as failed.
+// The exit status and the time the process ended, seen at once through a
+// process descriptor; a peer still there after a minute is killed and counts
+// as failed.
 int waitExit(pid_t pid, double& at) {
-    double limit = now() + 60;
-    for (;;) {
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) {
-            at = now();
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        pollfd p{pfd, POLLIN, 0};
+        while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {
         }
-        if (now() > limit) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            at = now();
-            return -1;
-        }
-        ::usleep(1000);
+        ::close(pfd);
     }
+    at = now();
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 bool gTrace = false; // --trace: the steps of every throttled run around its data
@@ -257,8 +260,9 @@ Timed fromWire(const std::vector<test::WireStep>& wire, bool senderForward, doub
             lastData = prev = w.at;
         }
     }
-    if (first < 0 || firstData < 0) return {0, false};
+    if (first < 0) return {0, false};
     t.seconds = end - first;
+    if (firstData < 0) return t; // a file too small for a data step
     t.setup = firstData - first;
     t.tail = end - lastData;
     return t;
@@ -267,10 +271,11 @@ Timed fromWire(const std::vector<test::WireStep>& wire, bool senderForward, doub
 // Ours against one lrzsz program through the throttled relay; the near end
 // of the relay is ours.
 Timed throttledOnce(const std::vector<std::string>& peer, const std::string& peerDir,
-                    const std::function<int(PORT*)>& ours, int expect, bool oursSends) {
+                    const std::function<int(PORT*)>& ours, int expect, bool oursSends,
+                    long bytesPerSecond = 11520) {
     test::SocketPair near, far;
     test::Damage d;
-    d.bytesPerSecond = 11520;
+    d.bytesPerSecond = bytesPerSecond;
     test::Relay relay(near.b, far.a, d);
     pid_t pid = spawnRunning(peer, far.b, peerDir);
     far.closeB();
@@ -287,10 +292,11 @@ Timed throttledOnce(const std::vector<std::string>& peer, const std::string& pee
 }
 
 Timed throttledPeersOnce(const std::vector<std::string>& send, const std::string& sendDir,
-                         const std::vector<std::string>& recv, const std::string& recvDir) {
+                         const std::vector<std::string>& recv, const std::string& recvDir,
+                         long bytesPerSecond = 11520) {
     test::SocketPair near, far;
     test::Damage d;
-    d.bytesPerSecond = 11520;
+    d.bytesPerSecond = bytesPerSecond;
     test::Relay relay(near.b, far.a, d);
     pid_t pr = spawnRunning(recv, far.b, recvDir);
     pid_t ps = spawnRunning(send, near.a, sendDir);
@@ -340,10 +346,13 @@ void row(const char* what, size_t bytes, const Run& r, double baseline) {
 
 int main(int argc, char** argv) {
     bool quick = false;
+    std::string only; // --only=pty|throttled|overhead: that part alone
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         gTrace = gTrace || std::strcmp(argv[i], "--trace") == 0;
+        if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     }
+    auto runs = [&](const char* part) { return only.empty() || only == part; };
     std::signal(SIGPIPE, SIG_IGN);
     test::TempDir dir;
     std::string peer = dir.sub("peer"), back = dir.sub("back"), mine = dir.sub("mine");
@@ -352,89 +361,131 @@ int main(int argc, char** argv) {
     test::writeFile(mine + "/big.bin", test::randomBytes(big, 1));
     std::string mineBig = mine + "/big.bin";
 
-    std::printf("Unthrottled pty, %zu MB of random bytes\n", big >> 20);
-    Run base = peerVsPeer({"sz", "-q", "big.bin"}, peer, {"rz", "-q", "-y"}, back);
-    row("lrzsz sz -> lrzsz rz (ZMODEM baseline)", big, base, 0);
-    row("ours send -> rz (ZMODEM)", big,
-        oursVsPeer(
-            {"rz", "-q", "-y"}, back,
+    if (runs("pty")) {
+        std::printf("Unthrottled pty, %zu MB of random bytes\n", big >> 20);
+        Run base = peerVsPeer({"sz", "-q", "big.bin"}, peer, {"rz", "-q", "-y"}, back);
+        row("lrzsz sz -> lrzsz rz (ZMODEM baseline)", big, base, 0);
+        row("ours send -> rz (ZMODEM)", big,
+            oursVsPeer(
+                {"rz", "-q", "-y"}, back,
+                [&](PORT* p) {
+                    return NEWZMODEMSENDWITHOPTIONS(p, mineBig.c_str(), nullptr, nullptr, {0});
+                },
+                1),
+            base.seconds);
+        row("sz -> ours receive (ZMODEM)", big,
+            oursVsPeer(
+                {"sz", "-q", "big.bin"}, peer,
+                [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, 1),
+            base.seconds);
+        row("sz -> ours receive (ZMODEM, pause for disk)", big,
+            oursVsPeer(
+                {"sz", "-q", "big.bin"}, peer,
+                [&](PORT* p) {
+                    return NEWZMODEMRECEIVEWITHOPTIONS(
+                        p, nullptr, nullptr,
+                        {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
+                },
+                1),
+            base.seconds);
+        // lrzsz has no YMODEM-G receiver: its G sender into ours is the
+        // baseline for our G sender into the same receiver.
+        Run ybase = oursVsPeer(
+            {"sb", "-q", "big.bin"}, peer,
             [&](PORT* p) {
-                return NEWZMODEMSENDWITHOPTIONS(p, mineBig.c_str(), nullptr, nullptr, {0});
+                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
             },
-            1),
-        base.seconds);
-    row("sz -> ours receive (ZMODEM)", big,
-        oursVsPeer(
-            {"sz", "-q", "big.bin"}, peer,
-            [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, 1),
-        base.seconds);
-    row("sz -> ours receive (ZMODEM, pause for disk)", big,
-        oursVsPeer(
-            {"sz", "-q", "big.bin"}, peer,
-            [&](PORT* p) {
-                return NEWZMODEMRECEIVEWITHOPTIONS(
-                    p, nullptr, nullptr,
-                    {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
-            },
-            1),
-        base.seconds);
-    // lrzsz has no YMODEM-G receiver: its G sender into ours is the
-    // baseline for our G sender into the same receiver.
-    Run ybase = oursVsPeer(
-        {"sb", "-q", "big.bin"}, peer,
-        [&](PORT* p) {
-            return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
-        },
-        1);
-    row("sb -> ours receive (YMODEM-G, baseline)", big, ybase, 0);
-    {
-        // Our G sender has no lrzsz receiver: ours against ours, the sender
-        // in sb's place (pty as its terminal, the pipe for its output).
-        PtyLink link;
-        double t0 = now();
-        int rx = 0;
-        std::thread t([&] {
-            auto port = openStreamPort(link.pipeR, link.master, false);
-            rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {kOptYmodemG, 0});
-        });
-        int tx;
+            1);
+        row("sb -> ours receive (YMODEM-G, baseline)", big, ybase, 0);
         {
-            auto port = openStreamPort(link.slave, link.pipeW, false);
-            tx = NEWYMODEMSENDWITHOPTIONS(port.get(), mineBig.c_str(), nullptr, nullptr,
-                                          {kOptYmodemG, 0});
+            // Our G sender has no lrzsz receiver: ours against ours, the sender
+            // in sb's place (pty as its terminal, the pipe for its output).
+            PtyLink link;
+            double t0 = now();
+            int rx = 0;
+            std::thread t([&] {
+                auto port = openStreamPort(link.pipeR, link.master, false);
+                rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {kOptYmodemG, 0});
+            });
+            int tx;
+            {
+                auto port = openStreamPort(link.slave, link.pipeW, false);
+                tx = NEWYMODEMSENDWITHOPTIONS(port.get(), mineBig.c_str(), nullptr, nullptr,
+                                              {kOptYmodemG, 0});
+            }
+            t.join();
+            row("ours send -> ours receive (YMODEM-G)", big, {now() - t0, tx == 1 && rx == 1},
+                ybase.seconds);
         }
-        t.join();
-        row("ours send -> ours receive (YMODEM-G)", big, {now() - t0, tx == 1 && rx == 1},
-            ybase.seconds);
     }
 
     const size_t small = quick ? 32u << 10 : 128u << 10;
-    std::printf("\nRelay throttled to 11,520 bytes/s, %zu KB\n", small >> 10);
-    test::writeFile(peer + "/text.txt", test::textBytes(small));
-    test::writeFile(peer + "/rand.bin", test::randomBytes(small, 2));
-    test::writeFile(mine + "/text.txt", test::textBytes(small));
-    test::writeFile(mine + "/rand.bin", test::randomBytes(small, 2));
-    const int runs = quick ? 3 : 5;
-    for (const char* name : {"text.txt", "rand.bin"}) {
-        std::string path = mine + "/" + name;
-        std::string label = std::string(" (") + name + ")";
-        effRow(("lrzsz sz -> rz" + label).c_str(), small, series(runs, [&] {
-                   return throttledPeersOnce({"sz", "-q", name}, peer, {"rz", "-q", "-y"}, back);
-               }));
-        effRow(("ours send -> rz" + label).c_str(), small, series(runs, [&] {
-                   return throttledOnce(
-                       {"rz", "-q", "-y"}, back,
-                       [&](PORT* p) {
-                           return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
-                       },
-                       1, true);
-               }));
-        effRow(
-            ("sz -> ours receive" + label).c_str(), small, series(runs, [&] {
+    if (runs("throttled")) {
+        std::printf("\nRelay throttled to 11,520 bytes/s, %zu KB\n", small >> 10);
+        test::writeFile(peer + "/text.txt", test::textBytes(small));
+        test::writeFile(peer + "/rand.bin", test::randomBytes(small, 2));
+        test::writeFile(mine + "/text.txt", test::textBytes(small));
+        test::writeFile(mine + "/rand.bin", test::randomBytes(small, 2));
+        const int repeats = quick ? 3 : 5;
+        for (const char* name : {"text.txt", "rand.bin"}) {
+            std::string path = mine + "/" + name;
+            std::string label = std::string(" (") + name + ")";
+            effRow(
+                ("lrzsz sz -> rz" + label).c_str(), small, series(repeats, [&] {
+                    return throttledPeersOnce({"sz", "-q", name}, peer, {"rz", "-q", "-y"}, back);
+                }));
+            effRow(("ours send -> rz" + label).c_str(), small, series(repeats, [&] {
+                       return throttledOnce(
+                           {"rz", "-q", "-y"}, back,
+                           [&](PORT* p) {
+                               return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr,
+                                                               {0});
+                           },
+                           1, true);
+                   }));
+            effRow(("sz -> ours receive" + label).c_str(), small, series(repeats, [&] {
+                       return throttledOnce(
+                           {"sz", "-q", name}, peer,
+                           [&](PORT* p) {
+                               return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+                           },
+                           1, false);
+                   }));
+        }
+    }
+
+    if (runs("overhead")) {
+        // A one-byte file over the relay left unthrottled: what a session costs
+        // beyond its data (start-up, every answer's turn-around, the end), where
+        // a wait that sleeps instead of waking on input would show.
+        std::printf("\nOne-byte file over an unthrottled relay (session overhead)\n");
+        test::writeFile(peer + "/one.bin", {'x'});
+        test::writeFile(mine + "/one.bin", {'x'});
+        std::string one = mine + "/one.bin";
+        auto latencyRow = [](const char* what, const Series& s) {
+            std::printf("  %-32s %6.1f ms (best %5.1f ms)%s\n", what, s.median.seconds * 1e3,
+                        s.best.seconds * 1e3, s.median.ok ? "" : "  FAILED");
+        };
+        const int tries = quick ? 5 : 11;
+        latencyRow("lrzsz sz -> rz", series(tries, [&] {
+                       return throttledPeersOnce({"sz", "-q", "one.bin"}, peer, {"rz", "-q", "-y"},
+                                                 back, 0);
+                   }));
+        latencyRow("ours send -> rz", series(tries, [&] {
+                       return throttledOnce(
+                           {"rz", "-q", "-y"}, back,
+                           [&](PORT* p) {
+                               return NEWZMODEMSENDWITHOPTIONS(p, one.c_str(), nullptr, nullptr,
+                                                               {0});
+                           },
+                           1, true, 0);
+                   }));
+        latencyRow(
+            "sz -> ours receive", series(tries, [&] {
                 return throttledOnce(
-                    {"sz", "-q", name}, peer,
+                    {"sz", "-q", "one.bin"}, peer,
                     [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); },
-                    1, false);
+                    1, false, 0);
             }));
     }
     return 0;
