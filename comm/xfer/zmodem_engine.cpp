@@ -11,6 +11,7 @@
 #include "comm/xfer/sent_file.h"
 #include "comm/xfer/transfers.h"
 #include "comm/xfer/xfer_session.h"
+#include "comm/xfer/ymodem_header.h"
 #include "comm/xfer/zmodem.h"
 #include "comm/xfer/zmodem_frames.h"
 
@@ -443,15 +444,14 @@ private:
             hex(ZNAK);
             return 0;
         }
+        // The file information is laid out as YMODEM's block 0: name NUL
+        // "length mtime mode ..." NUL. A name without its NUL is the whole
+        // subpacket; numbers too large for 64 bits count as not given.
         data_[n] = 0;
-        const char* text = reinterpret_cast<const char*>(data_.data());
-        std::string sent(text, strnlen(text, n));
-        long long length = 0;
-        unsigned long long mtime = 0;
-        if (sent.size() + 1 < n) {
-            std::sscanf(text + sent.size() + 1, "%lld %llo", &length, &mtime);
-            if (length < 0) length = 0;
-        }
+        auto info = parseYmodemHeader(data_.data(), n + 1);
+        std::string sent = info ? info->name : std::string();
+        int64_t length = info && info->length > 0 ? info->length : 0;
+        int64_t mtime = info ? info->mtime : -1;
         auto safe = safeFileName(sent);
         if (safe && out_.isOpen() && *safe == name_) {
             // The sender repeated ZFILE (it missed our ZRPOS).
@@ -474,7 +474,7 @@ private:
             return 0;
         }
         length_ = length;
-        mtime_ = clampTime(static_cast<int64_t>(std::min<unsigned long long>(mtime, INT32_MAX)));
+        mtime_ = clampTime(std::min<int64_t>(mtime, INT32_MAX));
         name_ = *safe;
         pos_ = out_.size();
         s_.startFile(name_, clampLength(length_), mtime_);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "comm/kit/owned_files.h"
@@ -391,17 +392,27 @@ TEST_F(Engines, ZmodemReceiverStartsAfterTheDetectorTookTheStartSequence) {
 }
 
 // Frames written by hand: names from the line are reduced or refused.
-TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
+TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
     using namespace zmodem;
     struct Case {
         std::string sent;
         const char* stored; // nullptr: refused
-    } cases[] = {{"../../etc/evil.txt", "evil.txt"},
-                 {"C:\\DOS\\menu.fif", "menu.fif"},
-                 {"...", nullptr},
-                 {"\x1b[2J\x07", "[2J"},
-                 {"\x1b\x07\x01", nullptr},
-                 {"dir/", nullptr}};
+        std::string info = "5 0 644";
+        time_t mtime = 0; // the date the stored file must carry (0: any, -1: today's)
+    } cases[] = {
+        {"../../etc/evil.txt", "evil.txt"},
+        {"C:\\DOS\\menu.fif", "menu.fif"},
+        {"...", nullptr},
+        {"\x1b[2J\x07", "[2J"},
+        {"\x1b\x07\x01", nullptr},
+        {"dir/", nullptr},
+        // The date is octal seconds; numbers past 64 bits count as
+        // not given, and a file without information is still taken.
+        {"dated.txt", "dated.txt", "5 14264042400 644", 1657816320},
+        {"huge.txt", "huge.txt", "123456789012345678901234567890 7777777777777777777777777"},
+        {"bare.txt", "bare.txt", ""},
+        // A signed date is no date (read as unsigned it would be 2038).
+        {"minus.txt", "minus.txt", "5 -1 644", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         TempDir dir;
@@ -418,7 +429,7 @@ TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
         ZmodemEncoder enc;
         ZHeader h{};
         ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
-        std::string info = c.sent + std::string(1, '\0') + "5 0 644" + std::string(1, '\0');
+        std::string info = c.sent + std::string(1, '\0') + c.info + std::string(1, '\0');
         enc.binaryHeader(s.txBuffer(), ZFILE, {0, 0, 0, ZCBIN}, true);
         enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>(info.data()), info.size(),
                       ZCRCW, true);
@@ -443,6 +454,14 @@ TEST_F(Engines, ZmodemReceiverReducesOrRefusesNamesFromTheLine) {
         if (c.stored) {
             EXPECT_EQ(rx.load(), 1);
             EXPECT_EQ(test::readFile(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+            if (c.mtime) {
+                struct stat st {};
+                ASSERT_EQ(::stat(c.stored, &st), 0);
+                if (c.mtime > 0)
+                    EXPECT_EQ(st.st_mtime, c.mtime);
+                else
+                    EXPECT_LT(std::abs(st.st_mtime - ::time(nullptr)), 3600);
+            }
         } else {
             EXPECT_EQ(rx.load(), kXferFileError);
             ASSERT_FALSE(w.messages.empty());
