@@ -8,7 +8,11 @@
 //    exits, which on a pty would lose its last answer).
 // 2. Over a relay throttled to 115,200 bit/s 8N1 (11,520 bytes/s): the
 //    efficiency (file bytes per second / 11,520) of ZMODEM on text and on
-//    random bytes, ours and lrzsz's.
+//    random bytes, ours and lrzsz's, with where the time beyond the data
+//    went (sender's first byte to its data, its last data to the end, the
+//    longest pause between), all read from the relay's record of the wire.
+// 3. A one-byte file over the same relay unthrottled: a session's own cost
+//    (start-up, turn-arounds, the end handshake) for each pairing.
 
 #include <algorithm>
 #include <chrono>
@@ -208,18 +212,21 @@ pid_t spawnRunning(const std::vector<std::string>& argv, int fd, const std::stri
 }
 
 // The exit status and the time the process ended, seen at once through a
-// process descriptor; a peer still there after a minute is killed and counts
-// as failed.
+// process descriptor (a kernel without them: a plain wait); a peer still
+// there after a minute is killed and counts as failed.
 int waitExit(pid_t pid, double& at) {
-    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pfd >= 0) {
-        pollfd p{pfd, POLLIN, 0};
-        while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {
-        }
-        ::close(pfd);
-    }
-    at = now();
     int st = 0;
+    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd < 0) {
+        pid_t r = ::waitpid(pid, &st, 0);
+        at = now();
+        return r == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    pollfd p{pfd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {
+    }
+    ::close(pfd);
+    at = now();
     if (::waitpid(pid, &st, WNOHANG) != pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
