@@ -1,7 +1,5 @@
 #include "comm/kit/safe_name.h"
 
-#include "comm/kit/owned_files.h"
-
 namespace mvx {
 
 std::optional<std::string> safeFileName(std::string_view senderName) {
@@ -16,10 +14,11 @@ std::optional<std::string> safeFileName(std::string_view senderName) {
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.size() > 255) name.resize(255);
-    if (name.empty() || name == kOwnedFilesManifest) return std::nullopt;
+    if (name.empty()) return std::nullopt;
     // The program's own files share the download directory: a sender must
     // not replace the line parameters, the dialing directory or the port
-    // map (which could send the line to another host or device).
+    // map (which could send the line to another host or device). The
+    // manifest of owned files is hidden, and no name keeps a leading dot.
     for (const char* own : {"morvalix.cfg", "morvalix.trm", "morvalix.ports"})
         if (name == own) return std::nullopt;
     return name;
