@@ -13,8 +13,9 @@
 namespace mvx::fif {
 
 inline constexpr int kMaxDimension = 8192;
-inline constexpr size_t kHeaderSize = 30;
-inline constexpr uint8_t kVersion = 1;
+inline constexpr size_t kHeaderSize = 32;
+inline constexpr uint8_t kVersion = 2;
+inline constexpr int kMaxBands = 16; // bands of a plane
 
 // Interleaved 8-bit RGB, top row first.
 struct RgbImage {
@@ -30,6 +31,7 @@ struct FifHeader {
     int lumaMaxLog2 = 5, lumaMinLog2 = 2;
     int chromaMaxLog2 = 4, chromaMinLog2 = 2;
     CodingParams luma, chroma;                   // the scale and radius fields are shared
+    int lumaBands = 1, chromaBands = 1;          // independent streams of a plane
     std::vector<std::array<uint8_t, 3>> palette; // optional stored palette
     uint32_t payloadLength = 0;
     uint32_t payloadCrc = 0;
@@ -53,6 +55,7 @@ std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
 
 struct DecodeLimits {
     int64_t maxPixels = int64_t{kMaxDimension} * kMaxDimension;
+    int threads = 0; // most threads reading the bands; 0 = the processor's cores
 };
 
 // A FIF file parsed: the code of every plane and its attractor at half

@@ -1,8 +1,11 @@
 #include "document/fif/fif_codec.h"
 
+#include "document/fif/parallel.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -114,10 +117,19 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
     if (h.luma.scaleLevels < 1 || h.luma.scaleLevels > kMaxScaleLevels || h.luma.maxScale32 < 1 ||
         h.luma.maxScale32 > 32 || h.luma.radius < 1 || h.luma.radius > kMaxRadius)
         return "map parameters out of bounds";
-    const uint32_t colours = le(data, 20, 2);
+    // A band holds at least one row of top-level blocks.
+    const auto rowsOf = [](int v, int maxLog2) { return (v + (1 << maxLog2) - 1) >> maxLog2; };
+    h.lumaBands = data[20];
+    h.chromaBands = data[21];
+    const int chromaRows =
+        h.model == ColourModel::Grey ? 1 : rowsOf((h.height + 1) / 2, h.chromaMaxLog2);
+    if (h.lumaBands < 1 || h.lumaBands > std::min(kMaxBands, rowsOf(h.height, h.lumaMaxLog2)) ||
+        h.chromaBands < 1 || h.chromaBands > std::min(kMaxBands, chromaRows))
+        return "band count out of bounds";
+    const uint32_t colours = le(data, 22, 2);
     if (((flags & 1) != 0) != (colours != 0) || colours > 256) return "palette size out of bounds";
-    h.payloadLength = le(data, 22, 4);
-    h.payloadCrc = le(data, 26, 4);
+    h.payloadLength = le(data, 24, 4);
+    h.payloadCrc = le(data, 28, 4);
     h.payloadOffset = kHeaderSize + colours * 3;
     if (h.payloadOffset > data.size() || h.payloadLength > data.size() - h.payloadOffset)
         return "file truncated";
@@ -130,6 +142,31 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
 
 namespace {
 
+// The lengths of the band streams at the start of the payload, each in
+// 1 to 4 bytes of 7 bits, least significant first; the streams follow and
+// fill the payload exactly.
+bool splitPayload(std::span<const uint8_t> payload, size_t count,
+                  std::vector<std::span<const uint8_t>>& streams) {
+    std::vector<size_t> lengths(count);
+    size_t at = 0;
+    for (size_t& n : lengths) {
+        n = 0;
+        for (int i = 0;; ++i) {
+            if (i == 4 || at >= payload.size()) return false;
+            const uint8_t b = payload[at++];
+            n |= static_cast<size_t>(b & 0x7F) << (7 * i);
+            if ((b & 0x80) == 0) break;
+        }
+    }
+    streams.clear();
+    for (size_t n : lengths) {
+        if (n > payload.size() - at) return false;
+        streams.push_back(payload.subspan(at, n));
+        at += n;
+    }
+    return at == payload.size();
+}
+
 std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
                            const DecodeLimits& limits) {
     FifHeader& h = code.header;
@@ -138,38 +175,66 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     if (crc32(0, payload.data(), static_cast<uInt>(payload.size())) != h.payloadCrc)
         return "image data damaged (checksum mismatch)";
     if (int64_t{h.width} * h.height > limits.maxPixels) return "image too large to decode";
-    RangeDecoder dec(payload);
     const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
     code.planes.assign(static_cast<size_t>(planeCount), {});
     code.base.assign(static_cast<size_t>(planeCount), {});
-    const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
-    const auto geometry = [&](size_t i) {
+    // Every band of every plane as one task, luminance (the largest) first.
+    struct Task {
+        size_t plane;
+        int band, bands;
+    };
+    std::vector<Task> tasks;
+    for (size_t i = 0; i < code.planes.size(); ++i) {
         PlaneGeometry& g = code.planes[i].geometry;
         g.width = i == 0 ? h.width : (h.width + 1) / 2;
         g.height = i == 0 ? h.height : (h.height + 1) / 2;
         g.maxLog2 = i == 0 ? h.lumaMaxLog2 : h.chromaMaxLog2;
         g.minLog2 = i == 0 ? h.lumaMinLog2 : h.chromaMinLog2;
-    };
-    geometry(0);
-    if (!readPlane(dec, code.planes[0], h.luma, maxLeaves)) return "image data damaged";
-    if (planeCount == 1) {
-        baseAttractor(code.planes[0], h.luma, code.base[0]);
-        return {};
+        const int bands = i == 0 ? h.lumaBands : h.chromaBands;
+        for (int b = 0; b < bands; ++b) tasks.push_back({i, b, bands});
     }
-    // The attractor of luminance, the costliest, is worked out while the
-    // stream goes on with chrominance.
-    std::string error;
-    alongside([&] { baseAttractor(code.planes[0], h.luma, code.base[0]); },
-              [&] {
-                  for (size_t i = 1; i < code.planes.size() && error.empty(); ++i) {
-                      geometry(i);
-                      if (!readPlane(dec, code.planes[i], h.chroma, maxLeaves))
-                          error = "image data damaged";
-                  }
-                  for (size_t i = 1; i < code.planes.size() && error.empty(); ++i)
-                      baseAttractor(code.planes[i], h.chroma, code.base[i]);
-              });
-    return error;
+    std::vector<std::span<const uint8_t>> streams;
+    if (!splitPayload(payload, tasks.size(), streams)) return "image data damaged";
+    const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
+    // The bands are read first; the attractor of a plane is found as soon as
+    // all its bands are in, while others are still being read. Tasks are
+    // taken in order, so every band is taken before any attractor that waits
+    // for it, and a thread that waits never holds a band back.
+    const auto planes = static_cast<size_t>(planeCount);
+    std::vector<std::vector<Leaf>> leaves(tasks.size());
+    std::vector<char> bandOk(tasks.size(), 0), planeOk(planes, 0);
+    std::vector<std::atomic<int>> unread(planes);
+    for (const Task& t : tasks) ++unread[t.plane];
+    const auto run = [&](int index) {
+        const auto i = static_cast<size_t>(index);
+        if (i < tasks.size()) {
+            const Task& t = tasks[i];
+            // Counted as read however the reading ends (it may throw).
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done{unread[t.plane]};
+            bandOk[i] =
+                readBand(streams[i], code.planes[t.plane].geometry,
+                         t.plane == 0 ? h.luma : h.chroma, t.band, t.bands, maxLeaves, leaves[i]);
+            return;
+        }
+        const size_t p = i - tasks.size();
+        while (unread[p] > 0) std::this_thread::yield();
+        std::vector<Leaf>& all = code.planes[p].leaves;
+        for (size_t b = 0; b < tasks.size(); ++b) {
+            if (tasks[b].plane != p) continue;
+            if (!bandOk[b] || leaves[b].size() > maxLeaves - all.size()) return;
+            all.insert(all.end(), leaves[b].begin(), leaves[b].end());
+        }
+        baseAttractor(code.planes[p], p == 0 ? h.luma : h.chroma, code.base[p]);
+        planeOk[p] = 1;
+    };
+    parallelFor(static_cast<int>(tasks.size() + planes),
+                limits.threads > 0 ? limits.threads : availableThreads(), run);
+    for (char ok : planeOk)
+        if (!ok) return "image data damaged";
+    return {};
 }
 
 } // namespace

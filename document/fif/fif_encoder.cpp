@@ -1,6 +1,7 @@
 #include "document/fif/fif_codec.h"
 
 #include "document/fif/colour_quantizer.h"
+#include "document/fif/parallel.h"
 
 #include <zlib.h>
 
@@ -36,29 +37,6 @@ struct ShapeFits {
     int columns = 0;
     std::vector<BlockFit> fits;
 };
-
-void parallelFor(int count, int threads, auto&& body) {
-    threads = std::max(1, std::min(threads, count));
-    if (threads == 1) {
-        for (int i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads)); // no growth once threads run
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int i = next++; i < count; i = next++) body(i);
-    };
-    // This thread takes its share too, and all of what is left when the
-    // system starts fewer threads than asked (a thread left unjoined while
-    // an exception passes would end the program).
-    try {
-        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (auto& th : pool) th.join();
-}
 
 // c[t] = sum over j of rt[8 j + t] * d[j]: one domain against the 8 turns
 // of a range block. The search spends its time here; wider vector units
@@ -371,9 +349,7 @@ std::string encodeUnguarded(const RgbImage& image, const EncodeOptions& options,
         return "image size " + std::to_string(w) + " x " + std::to_string(h) + " is outside 1 .. " +
                std::to_string(kMaxDimension);
     if (image.rgb.size() != static_cast<size_t>(w) * h * 3) return "image data has the wrong size";
-    const int threads = options.threads > 0
-                            ? options.threads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = options.threads > 0 ? options.threads : availableThreads();
 
     bool grey = true;
     for (size_t i = 0; i < image.rgb.size() && grey; i += 3)
@@ -439,31 +415,47 @@ std::string encodeUnguarded(const RgbImage& image, const EncodeOptions& options,
     std::vector<Estimates> est;
     for (const PlaneSearch& s : searches) est.emplace_back(s.params);
 
+    // One band per 128 rows of a plane: enough bands for the decoder to read
+    // a photograph on several cores, few enough that starting each band's
+    // models afresh costs little.
+    const auto bandsFor = [](const Plane& p) {
+        const int rows = p.g.paddedHeight() >> p.g.maxLog2;
+        return std::clamp((p.g.height + 127) / 128, 1, std::min(kMaxBands, rows));
+    };
+    hd.lumaBands = bandsFor(planes[0]);
+    hd.chromaBands = grey ? 1 : bandsFor(planes[1]);
+
     auto build = [&](double lambda, std::vector<uint8_t>& file) {
-        RangeEncoder enc;
+        std::vector<std::vector<uint8_t>> streams;
         for (size_t i = 0; i < searches.size(); ++i) {
             const int step = dcStepFor(lambda / planes[std::min<size_t>(i, 1)].weight);
             (i == 0 ? hd.luma : hd.chroma).dcStep = step;
             CodingParams params = searches[i].params;
             params.dcStep = step;
+            const int bands = i == 0 ? hd.lumaBands : hd.chromaBands;
             PlaneCode code = decide(searches[i], est[i], lambda, step);
             PlaneCosts costs;
-            RangeEncoder probe;
-            writePlane(probe, code, params, &costs);
+            writePlane(code, params, bands, &costs);
             est[i].learn(costs);
             // Decide again with what the bits really cost here.
             code = decide(searches[i], est[i], lambda, step);
-            writePlane(enc, code, params);
+            for (auto& band : writePlane(code, params, bands)) streams.push_back(std::move(band));
         }
-        const std::vector<uint8_t> payload = enc.finish();
+        std::vector<uint8_t> payload;
+        for (const auto& band : streams)
+            for (size_t n = band.size();; n >>= 7) {
+                payload.push_back(static_cast<uint8_t>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+                if (n <= 0x7F) break;
+            }
+        for (const auto& band : streams) payload.insert(payload.end(), band.begin(), band.end());
         file.clear();
         file.insert(file.end(), {'F', 'I', 'F', 0x1A, kVersion, static_cast<uint8_t>(hd.model)});
         putLe(file, static_cast<uint32_t>(w), 2);
         putLe(file, static_cast<uint32_t>(h), 2);
         file.push_back(hd.palette.empty() ? 0 : 1);
-        for (int v :
-             {hd.lumaMaxLog2, hd.lumaMinLog2, hd.chromaMaxLog2, hd.chromaMinLog2, hd.luma.dcStep,
-              hd.chroma.dcStep, hd.luma.scaleLevels, hd.luma.maxScale32, hd.luma.radius})
+        for (int v : {hd.lumaMaxLog2, hd.lumaMinLog2, hd.chromaMaxLog2, hd.chromaMinLog2,
+                      hd.luma.dcStep, hd.chroma.dcStep, hd.luma.scaleLevels, hd.luma.maxScale32,
+                      hd.luma.radius, hd.lumaBands, hd.chromaBands})
             file.push_back(static_cast<uint8_t>(v));
         putLe(file, static_cast<uint32_t>(hd.palette.size()), 2);
         putLe(file, static_cast<uint32_t>(payload.size()), 4);

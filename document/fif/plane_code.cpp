@@ -41,23 +41,26 @@ namespace {
 // State shared by the writer and the reader while they walk the partition:
 // the means already known (for the prediction of the next mean) and the
 // block area at every minimum-size cell (for the split context).
+// One band at a time: its cells only, so that nothing above the band is
+// seen and the bands of a plane can be read independently.
 struct Walk {
     const PlaneGeometry& g;
     const CodingParams& p;
-    PlaneModels& m;
+    PlaneModels m;
+    int y0; // first sample row of the band
     int cellsX, cellsY;
     std::vector<int16_t> mean; // dequantized mean per cell
     std::vector<uint8_t> area; // lw + lh per cell
     int lastScale = 0;
 
-    Walk(const PlaneGeometry& geometry, const CodingParams& params, PlaneModels& models)
-        : g(geometry), p(params), m(models), cellsX(geometry.paddedWidth() >> geometry.minLog2),
-          cellsY(geometry.paddedHeight() >> geometry.minLog2),
+    Walk(const PlaneGeometry& geometry, const CodingParams& params, int firstRow, int endRow)
+        : g(geometry), p(params), y0(firstRow), cellsX(geometry.paddedWidth() >> geometry.minLog2),
+          cellsY((endRow - firstRow) >> geometry.minLog2),
           mean(static_cast<size_t>(cellsX) * cellsY, 0),
           area(static_cast<size_t>(cellsX) * cellsY, 0) {}
 
     int predictedDc(int x, int y) const {
-        const int cx = x >> g.minLog2, cy = y >> g.minLog2;
+        const int cx = x >> g.minLog2, cy = (y - y0) >> g.minLog2;
         int sum = 0, n = 0;
         if (cx > 0) sum += mean[static_cast<size_t>(cy) * cellsX + cx - 1], ++n;
         if (cy > 0) sum += mean[static_cast<size_t>(cy - 1) * cellsX + cx], ++n;
@@ -65,7 +68,7 @@ struct Walk {
         return (value + p.dcStep / 2) / p.dcStep;
     }
     int splitContext(int x, int y, int lw, int lh) const {
-        const int cx = x >> g.minLog2, cy = y >> g.minLog2;
+        const int cx = x >> g.minLog2, cy = (y - y0) >> g.minLog2;
         int c = 0;
         if (cx > 0 && area[static_cast<size_t>(cy) * cellsX + cx - 1] < lw + lh) ++c;
         if (cy > 0 && area[static_cast<size_t>(cy - 1) * cellsX + cx] < lw + lh) ++c;
@@ -73,12 +76,12 @@ struct Walk {
     }
     void record(int x, int y, int lw, int lh, int dcValue) {
         const int nx = 1 << (lw - g.minLog2), ny = 1 << (lh - g.minLog2);
-        const int cx0 = x >> g.minLog2, cy0 = y >> g.minLog2;
-        for (int cy = cy0; cy < cy0 + ny; ++cy)
-            for (int cx = cx0; cx < cx0 + nx; ++cx) {
-                mean[static_cast<size_t>(cy) * cellsX + cx] = static_cast<int16_t>(dcValue);
-                area[static_cast<size_t>(cy) * cellsX + cx] = static_cast<uint8_t>(lw + lh);
-            }
+        const int cx0 = x >> g.minLog2, cy0 = (y - y0) >> g.minLog2;
+        for (int cy = cy0; cy < cy0 + ny; ++cy) {
+            const size_t row = static_cast<size_t>(cy) * cellsX + cx0;
+            std::fill_n(&mean[row], nx, static_cast<int16_t>(dcValue));
+            std::fill_n(&area[row], nx, static_cast<uint8_t>(lw + lh));
+        }
     }
     int maxDc() const { return 255 / p.dcStep + 1; }
     bool outside(int x, int y) const { return x >= g.width || y >= g.height; }
@@ -105,7 +108,7 @@ int longSide(int lw, int lh) {
 }
 
 struct Writer {
-    Walk w;
+    Walk& w;
     RangeEncoder& enc;
     const PlaneCode& code;
     PlaneCosts* costs;
@@ -153,20 +156,18 @@ struct Writer {
         enc.encodeTree(w.m.scale[l][o][w.lastScale != 0], 4, leaf.scale);
         w.lastScale = leaf.scale;
         if (leaf.scale == 0) return;
-        if (o == kSquare)
-            enc.encodeTree(w.m.iso, 3, leaf.iso);
-        else
-            enc.encodeTree(w.m.isoFlip, 2, leaf.iso);
+        // The isometry and the domain offsets, all close to uniform, as one
+        // field: isometry bits, then the column and the row offset.
         const int radius = radiusFor(w.p, lw, lh), bits = offsetBitsFor(radius);
-        enc.encodeTree(w.m.offset[l][o][0], bits,
-                       static_cast<uint32_t>(leaf.di - (x >> lw) + radius));
-        enc.encodeTree(w.m.offset[l][o][1], bits,
-                       static_cast<uint32_t>(leaf.dj - (y >> lh) + radius));
+        const uint32_t ox = static_cast<uint32_t>(leaf.di - (x >> lw) + radius);
+        const uint32_t oy = static_cast<uint32_t>(leaf.dj - (y >> lh) + radius);
+        enc.encodeDirect((((uint32_t{leaf.iso} << bits) | ox) << bits) | oy,
+                         (o == kSquare ? 3 : 2) + 2 * bits);
     }
 };
 
 struct Reader {
-    Walk w;
+    Walk& w;
     RangeDecoder& dec;
     std::vector<Leaf>& leaves;
     size_t maxLeaves;
@@ -206,13 +207,12 @@ struct Reader {
         Leaf& leaf = *pushed;
         leaf.scale = static_cast<uint8_t>(scale);
         if (scale == 0) return;
-        leaf.iso = static_cast<uint8_t>(o == kSquare ? dec.decodeTree(w.m.iso, 3)
-                                                     : dec.decodeTree(w.m.isoFlip, 2));
         const int radius = radiusFor(w.p, lw, lh), bits = offsetBitsFor(radius);
-        const int di =
-            static_cast<int>(dec.decodeTree(w.m.offset[l][o][0], bits)) - radius + (x >> lw);
-        const int dj =
-            static_cast<int>(dec.decodeTree(w.m.offset[l][o][1], bits)) - radius + (y >> lh);
+        const uint32_t field = dec.decodeDirect((o == kSquare ? 3 : 2) + 2 * bits);
+        const uint32_t mask = (1u << bits) - 1;
+        leaf.iso = static_cast<uint8_t>(field >> (2 * bits));
+        const int di = static_cast<int>((field >> bits) & mask) - radius + (x >> lw);
+        const int dj = static_cast<int>(field & mask) - radius + (y >> lh);
         if (di < 0 || dj < 0 || di >= w.domainsX(lw) || dj >= w.domainsY(lh) ||
             di - (x >> lw) >= radius || dj - (y >> lh) >= radius) {
             ok = false;
@@ -240,23 +240,41 @@ struct Reader {
 
 } // namespace
 
-void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& params,
-                PlaneCosts* costs) {
-    PlaneModels models;
-    Writer wr{Walk(code.geometry, params, models), enc, code, costs};
-    const int b = 1 << code.geometry.maxLog2, m = code.geometry.maxLog2;
-    for (int y = 0; y < code.geometry.paddedHeight(); y += b)
-        for (int x = 0; x < code.geometry.paddedWidth(); x += b) wr.node(x, y, m, m);
-    enc.costSink = nullptr;
+std::vector<std::vector<uint8_t>> writePlane(const PlaneCode& code, const CodingParams& params,
+                                             int bands, PlaneCosts* costs) {
+    const PlaneGeometry& g = code.geometry;
+    const int b = 1 << g.maxLog2, m = g.maxLog2, rows = g.paddedHeight() >> m;
+    std::vector<std::vector<uint8_t>> out;
+    size_t nextLeaf = 0, nextCut = 0;
+    for (int band = 0; band < bands; ++band) {
+        const int y0 = bandFirstRow(band, bands, rows) << m;
+        const int y1 = bandFirstRow(band + 1, bands, rows) << m;
+        RangeEncoder enc;
+        Walk walk(g, params, y0, y1);
+        Writer wr{walk, enc, code, costs, nextLeaf, nextCut};
+        for (int y = y0; y < y1; y += b)
+            for (int x = 0; x < g.paddedWidth(); x += b) wr.node(x, y, m, m);
+        enc.costSink = nullptr;
+        nextLeaf = wr.nextLeaf;
+        nextCut = wr.nextCut;
+        out.push_back(enc.finish());
+    }
+    return out;
 }
 
-bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, size_t maxLeaves) {
-    PlaneModels models;
-    code.leaves.clear();
-    Reader rd{Walk(code.geometry, params, models), dec, code.leaves, maxLeaves};
-    const int b = 1 << code.geometry.maxLog2, m = code.geometry.maxLog2;
-    for (int y = 0; y < code.geometry.paddedHeight() && rd.ok; y += b)
-        for (int x = 0; x < code.geometry.paddedWidth() && rd.ok; x += b) rd.node(x, y, m, m);
+bool readBand(std::span<const uint8_t> data, const PlaneGeometry& g, const CodingParams& params,
+              int band, int bands, size_t maxLeaves, std::vector<Leaf>& leaves) {
+    const int b = 1 << g.maxLog2, m = g.maxLog2, rows = g.paddedHeight() >> m;
+    const int y0 = bandFirstRow(band, bands, rows) << m;
+    const int y1 = bandFirstRow(band + 1, bands, rows) << m;
+    RangeDecoder dec(data);
+    Walk walk(g, params, y0, y1);
+    leaves.clear();
+    // About one leaf per 24 coded bits; growth beyond that is rare.
+    leaves.reserve(std::min(maxLeaves, data.size() / 3 + 16));
+    Reader rd{walk, dec, leaves, maxLeaves};
+    for (int y = y0; y < y1 && rd.ok; y += b)
+        for (int x = 0; x < g.paddedWidth() && rd.ok; x += b) rd.node(x, y, m, m);
     return rd.ok && !dec.overrun();
 }
 
@@ -283,60 +301,79 @@ void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& 
     }
 }
 
-// A mapped block at the coarsest scale, with everything a pass needs worked
-// out. Its domain is read from the image box-filtered 2 x 2.
-struct MapJob {
-    size_t out, dom; // first output sample; first domain sample
-    IsoSteps steps;
-    int nx, ny;
-    float s, mean;
+// The mapped blocks at the coarsest scale, flattened so that a pass is one
+// run over their samples: for every output sample, in block order, where it
+// lies and the top-left sample of the 2 x 2 square of the image that its
+// domain sample averages (in the order of the block's isometry); for every
+// block, where its samples end and its map. At this scale the blocks are
+// a few samples each, and a loop per block and row would cost more than
+// the arithmetic.
+struct CoarseMaps {
+    std::vector<uint32_t> out, square;
+    std::vector<uint32_t> end;
+    std::vector<float> scale, mean;
 };
 
 // At the coarsest scale a block of one sample has a domain of one averaged
 // sample, which is its own mean: such blocks are flat there.
-std::vector<MapJob> coarseJobs(const PlaneCode& code, const CodingParams& params, int e, int w) {
-    std::vector<MapJob> jobs;
+CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int e, int w) {
+    CoarseMaps m;
+    size_t samples = 0;
+    for (const Leaf& leaf : code.leaves)
+        if (leaf.scale != 0)
+            samples += static_cast<size_t>(scaled(1 << leaf.lw, e)) *
+                       static_cast<size_t>(scaled(1 << leaf.lh, e));
+    m.out.reserve(samples);
+    m.square.reserve(samples);
     for (const Leaf& leaf : code.leaves) {
         const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         if (leaf.scale == 0 || nx * ny < 2) continue;
-        jobs.push_back({static_cast<size_t>(scaled(leaf.y, e)) * w + scaled(leaf.x, e),
-                        static_cast<size_t>(leaf.dj) * ny * w + static_cast<size_t>(leaf.di) * nx,
-                        isoSteps(leaf.iso, nx, ny, 2 * w, 2), nx, ny, params.scaleValue(leaf.scale),
-                        static_cast<float>(leaf.dc * params.dcStep)});
+        const size_t out = static_cast<size_t>(scaled(leaf.y, e)) * w + scaled(leaf.x, e);
+        const size_t dom =
+            static_cast<size_t>(leaf.dj) * ny * w + static_cast<size_t>(leaf.di) * nx;
+        const IsoSteps st = isoSteps(leaf.iso, nx, ny, 2 * w, 2);
+        for (int v = 0; v < ny; ++v)
+            for (int u = 0; u < nx; ++u) {
+                m.out.push_back(static_cast<uint32_t>(out + static_cast<size_t>(v) * w + u));
+                m.square.push_back(static_cast<uint32_t>(static_cast<ptrdiff_t>(dom) + st.start +
+                                                         u * st.du + v * st.dv));
+            }
+        m.end.push_back(static_cast<uint32_t>(m.out.size()));
+        m.scale.push_back(params.scaleValue(leaf.scale));
+        m.mean.push_back(static_cast<float>(leaf.dc * params.dcStep));
     }
-    return jobs;
+    return m;
 }
 
-// One pass of the maps at the coarsest scale. The mean of every 2 x 2
-// square of the image is taken once for the pass (`box`, scratch; a domain
-// may start at any sample, so every square is needed), and since all
-// blocks read that, they are written in place. Returns the largest change
-// of a sample.
-float coarsePass(const std::vector<MapJob>& jobs, std::vector<float>& box, Canvas& c) {
-    const int w = c.width, h = c.height;
-    box.assign(static_cast<size_t>(w) * h, 0.0f);
-    for (int y = 0; y + 1 < h; ++y) {
-        const float* r0 = &c.px[static_cast<size_t>(y) * w];
-        const float* r1 = r0 + w;
-        float* o = &box[static_cast<size_t>(y) * w];
-        for (int x = 0; x + 1 < w; ++x) o[x] = 0.25f * (r0[x] + r0[x + 1] + r1[x] + r1[x + 1]);
-    }
+// One pass of the maps at the coarsest scale, block after block in place
+// (Gauss-Seidel): a block reads its domain as the blocks before it in this
+// pass left the image, which converges in fewer passes than reading the
+// image as the pass found it. A block's domain is read whole before the
+// block is written (`domain`, scratch), as it may overlap the block.
+// Returns the largest change of a sample.
+float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, std::vector<float>& px) {
     float change = 0.0f;
-    for (const MapJob& j : jobs) {
-        const float* dom = &box[j.dom];
+    size_t k = 0;
+    float* d = domain.data();
+    float* img = px.data();
+    for (size_t b = 0; b < m.end.size(); ++b) {
+        const size_t first = k, last = m.end[b];
         float sum = 0.0f;
-        for (int v = 0; v < j.ny; ++v)
-            for (int u = 0; u < j.nx; ++u) sum += dom[static_cast<size_t>(2 * v) * w + 2 * u];
-        const float offset = j.mean - j.s * sum / static_cast<float>(j.nx * j.ny);
-        for (int v = 0; v < j.ny; ++v) {
-            float* out = &c.px[j.out + static_cast<size_t>(v) * w];
-            const float* src = dom + j.steps.start + v * j.steps.dv;
-            for (int u = 0; u < j.nx; ++u) {
-                const float value = std::clamp(j.s * src[u * j.steps.du] + offset, 0.0f, 255.0f);
-                change = std::max(change, std::fabs(value - out[u]));
-                out[u] = value;
-            }
+        for (size_t i = first; i < last; ++i) {
+            const float* q = img + m.square[i];
+            const float v = 0.25f * (q[0] + q[1] + q[w] + q[w + 1]);
+            d[i - first] = v;
+            sum += v;
         }
+        const float s = m.scale[b];
+        const float offset = m.mean[b] - s * sum / static_cast<float>(last - first);
+        for (size_t i = first; i < last; ++i) {
+            const float value = std::clamp(s * d[i - first] + offset, 0.0f, 255.0f);
+            float& o = img[m.out[i]];
+            change = std::max(change, std::fabs(value - o));
+            o = value;
+        }
+        k = last;
     }
     return change;
 }
@@ -375,58 +412,69 @@ void refinePass(const PlaneCode& code, const CodingParams& params, int e,
 }
 
 // Smooths the steps that the block partition leaves where neighbouring
-// blocks meet, sparing steps large enough to be edges of the picture.
+// blocks meet, sparing steps large enough to be edges of the picture. The
+// seams are found from the blocks' left and top edges. Filters of one
+// direction never overlap (each reaches at most half a block into it), so
+// only the order of the directions matters: all vertical seams first.
 void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
     const PlaneGeometry& g = code.geometry;
-    const int cell = scaled(1 << g.minLog2, e);
+    const int m = g.minLog2;
+    const int cell = scaled(1 << m, e);
     const int cellsX = c.width / cell, cellsY = c.height / cell;
     // Width and height (at this scale, capped) of the block at every cell.
     std::vector<uint8_t> widthAt(static_cast<size_t>(cellsX) * cellsY), heightAt(widthAt.size());
-    std::vector<uint32_t> idAt(widthAt.size());
-    for (size_t i = 0; i < code.leaves.size(); ++i) {
-        const Leaf& leaf = code.leaves[i];
-        const int nx = 1 << (leaf.lw - g.minLog2), ny = 1 << (leaf.lh - g.minLog2);
-        const int cx0 = leaf.x >> g.minLog2, cy0 = leaf.y >> g.minLog2;
+    for (const Leaf& leaf : code.leaves) {
+        const int nx = 1 << (leaf.lw - m), ny = 1 << (leaf.lh - m);
         const auto bw = static_cast<uint8_t>(std::min(scaled(1 << leaf.lw, e), 255));
         const auto bh = static_cast<uint8_t>(std::min(scaled(1 << leaf.lh, e), 255));
-        for (int cy = cy0; cy < cy0 + ny; ++cy)
-            for (int cx = cx0; cx < cx0 + nx; ++cx) {
-                const size_t k = static_cast<size_t>(cy) * cellsX + cx;
-                widthAt[k] = bw;
-                heightAt[k] = bh;
-                idAt[k] = static_cast<uint32_t>(i);
-            }
+        size_t k = static_cast<size_t>(leaf.y >> m) * cellsX + (leaf.x >> m);
+        for (int cy = 0; cy < ny; ++cy, k += static_cast<size_t>(cellsX)) {
+            std::fill_n(&widthAt[k], nx, bw);
+            std::fill_n(&heightAt[k], nx, bh);
+        }
     }
     const float threshold = 2.0f * static_cast<float>(params.dcStep) + 10.0f;
-    auto filter = [&](float* p, int stride, int taps) {
-        // p points at the first sample after the seam; p[-stride] is before it.
+    // Tap j of a filter of `taps` moves (taps - j) / (2 taps + 2) of the step.
+    float weights[4][3] = {};
+    for (int taps = 1; taps <= 3; ++taps)
+        for (int j = 0; j < taps; ++j)
+            weights[taps][j] = static_cast<float>(taps - j) / static_cast<float>(2 * taps + 2);
+    // p points at the first sample after the seam; p[-stride] is before it.
+    const auto filter = [&](float* p, ptrdiff_t stride, int taps) {
         const float delta = p[0] - p[-stride];
         if (std::fabs(delta) >= threshold) return;
         for (int j = 0; j < taps; ++j) {
-            const float w = delta * static_cast<float>(taps - j) / static_cast<float>(2 * taps + 2);
+            const float w = delta * weights[taps][j];
             p[-(j + 1) * stride] += w;
             p[j * stride] -= w;
         }
     };
-    auto tapsFor = [](int a, int b) { return std::min({a / 2, b / 2, 3}); };
-    for (int cy = 0; cy < cellsY; ++cy)
-        for (int cx = 1; cx < cellsX; ++cx) {
-            const size_t i = static_cast<size_t>(cy) * cellsX + cx;
-            if (idAt[i] == idAt[i - 1]) continue;
-            const int taps = tapsFor(widthAt[i], widthAt[i - 1]);
+    const auto tapsFor = [](int a, int b) { return std::min({a / 2, b / 2, 3}); };
+    const auto width = static_cast<ptrdiff_t>(c.width);
+    for (const Leaf& leaf : code.leaves) {
+        const int cx = leaf.x >> m;
+        if (cx == 0) continue;
+        const int cy0 = leaf.y >> m, ny = 1 << (leaf.lh - m);
+        const int own = std::min(scaled(1 << leaf.lw, e), 255);
+        for (int cy = cy0; cy < cy0 + ny; ++cy) {
+            const int taps = tapsFor(own, widthAt[static_cast<size_t>(cy) * cellsX + cx - 1]);
             if (taps < 1) continue;
-            for (int y = cy * cell; y < (cy + 1) * cell; ++y)
-                filter(&c.px[static_cast<size_t>(y) * c.width + cx * cell], 1, taps);
+            float* p = &c.px[static_cast<size_t>(cy * cell) * c.width + cx * cell];
+            for (int y = 0; y < cell; ++y, p += width) filter(p, 1, taps);
         }
-    for (int cy = 1; cy < cellsY; ++cy)
-        for (int cx = 0; cx < cellsX; ++cx) {
-            const size_t i = static_cast<size_t>(cy) * cellsX + cx;
-            if (idAt[i] == idAt[i - cellsX]) continue;
-            const int taps = tapsFor(heightAt[i], heightAt[i - cellsX]);
+    }
+    for (const Leaf& leaf : code.leaves) {
+        const int cy = leaf.y >> m;
+        if (cy == 0) continue;
+        const int cx0 = leaf.x >> m, nx = 1 << (leaf.lw - m);
+        const int own = std::min(scaled(1 << leaf.lh, e), 255);
+        for (int cx = cx0; cx < cx0 + nx; ++cx) {
+            const int taps = tapsFor(own, heightAt[static_cast<size_t>(cy - 1) * cellsX + cx]);
             if (taps < 1) continue;
-            for (int x = cx * cell; x < (cx + 1) * cell; ++x)
-                filter(&c.px[static_cast<size_t>(cy * cell) * c.width + x], c.width, taps);
+            float* p = &c.px[static_cast<size_t>(cy * cell) * c.width + cx * cell];
+            for (int x = 0; x < cell; ++x) filter(p + x, width, taps);
         }
+    }
 }
 
 } // namespace
@@ -457,13 +505,14 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vecto
     // pass is cheapest. Starting from the block means, a few passes converge.
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
-    out.assign(static_cast<size_t>(w) * h, 0.0f);
+    out.resize(static_cast<size_t>(w) * h);
     Canvas c{w, h, out};
     fillFlat(code, params, coarse, c, true);
-    const std::vector<MapJob> jobs = coarseJobs(code, params, coarse, w);
-    std::vector<float> box;
-    for (int i = 0; i < 40 && !jobs.empty(); ++i)
-        if (coarsePass(jobs, box, c) < 0.05f) break;
+    const CoarseMaps maps = coarseMaps(code, params, coarse, w);
+    // The largest block at this scale.
+    std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
+    for (int i = 0; i < 40 && !maps.end.empty(); ++i)
+        if (coarsePass(maps, w, domain, out) < 0.05f) break;
     refineUp(code, params, coarse + 1, kBaseExponent, out);
 }
 

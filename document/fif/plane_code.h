@@ -6,6 +6,7 @@
 #include "document/fif/range_coder.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace mvx::fif {
@@ -75,9 +76,6 @@ struct PlaneModels {
     BitModel direction[kMaxBlockLog2 + 1];
     BitModel dc[kMaxBlockLog2 + 1][kSignedModels];
     BitModel scale[kMaxBlockLog2 + 1][3][2][16];
-    BitModel iso[8];
-    BitModel isoFlip[4];
-    BitModel offset[kMaxBlockLog2 + 1][3][2][64];
 };
 
 // What the coded bits of a plane cost, by block shape: the encoder's
@@ -91,13 +89,24 @@ struct PlaneCosts {
     int mapped[kMaxBlockLog2 + 1][3]{};
 };
 
-// Writes the plane's partition and maps from its leaves and cuts.
-void writePlane(RangeEncoder& enc, const PlaneCode& code, const CodingParams& params,
-                PlaneCosts* costs = nullptr);
+// A plane is coded in bands of whole rows of top-level blocks, each its own
+// stream with fresh models, predicting nothing from above its first row: the
+// bands can be read at the same time. Band `band` of `bands` starts at this
+// top-level row of the plane's `rows`.
+inline int bandFirstRow(int band, int bands, int rows) {
+    return band * rows / bands;
+}
 
-// Reads a plane of the given geometry. False when the stream is damaged:
-// a field out of its bounds or the input exhausted.
-bool readPlane(RangeDecoder& dec, PlaneCode& code, const CodingParams& params, size_t maxLeaves);
+// Writes the plane's partition and maps from its leaves and cuts, one
+// stream per band.
+std::vector<std::vector<uint8_t>> writePlane(const PlaneCode& code, const CodingParams& params,
+                                             int bands, PlaneCosts* costs = nullptr);
+
+// Reads band `band` of `bands` of a plane of the given geometry, its leaves
+// in coding order. False when the stream is damaged: a field out of its
+// bounds, more than maxLeaves leaves, or the input exhausted.
+bool readBand(std::span<const uint8_t> data, const PlaneGeometry& g, const CodingParams& params,
+              int band, int bands, size_t maxLeaves, std::vector<Leaf>& leaves);
 
 // Scale 2^kBaseExponent is the smallest a plane is rendered at (half size).
 inline constexpr int kBaseExponent = -1;

@@ -68,6 +68,16 @@ void RangeEncoder::encodeSigned(BitModel* models, int value) {
     }
 }
 
+void RangeEncoder::encodeDirect(uint32_t value, int bits) {
+    if (costSink != nullptr) *costSink += bits;
+    range_ >>= bits;
+    low_ += uint64_t{value} * range_;
+    while (range_ < kTop) {
+        range_ <<= 8;
+        shiftLow();
+    }
+}
+
 std::vector<uint8_t> RangeEncoder::finish() {
     for (int i = 0; i < 5; ++i) shiftLow();
     return std::move(out_);

@@ -1,6 +1,7 @@
 // Adaptive binary range coder for the parameters of a FIF image.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,10 @@ public:
     // Signed value: zero flag, sign, then an Elias-gamma magnitude whose
     // prefix and suffix bits are modelled (models must hold kSignedModels).
     void encodeSigned(BitModel* models, int value);
+    // A value of up to 16 equally likely bits with no model, in one step of
+    // 1 / 2^bits of the range: for fields whose values are close to
+    // uniform, where a model gains little and costs the decoder most.
+    void encodeDirect(uint32_t value, int bits);
     std::vector<uint8_t> finish();
     size_t bytesSoFar() const { return out_.size() + cacheSize_; }
     // When set, the information content of every coded bit is added here
@@ -71,6 +76,19 @@ public:
         return node - (1u << bits);
     }
     int decodeSigned(BitModel* models);
+    // A value written by RangeEncoder::encodeDirect. A damaged stream may
+    // point past the last value; it reads as the last one.
+    uint32_t decodeDirect(int bits) {
+        State st = state();
+        st.range >>= bits;
+        const uint32_t value = std::min(st.code / st.range, (1u << bits) - 1);
+        st.code -= value * st.range;
+        // At least 2^24 / 2^16 is left: two bytes renormalize.
+        renormalize(st);
+        renormalize(st);
+        store(st);
+        return value;
+    }
     // True once the decoder has read well past the end of its input: the
     // stream was truncated or damaged.
     bool overrun() const { return pos_ > in_.size() + 8; }
@@ -99,13 +117,16 @@ private:
         st.code -= bound & mask;
         st.range = bound + ((st.range - 2 * bound) & mask);
         m.update(static_cast<int>(bit));
+        renormalize(st);
+        return bit;
+    }
+    void renormalize(State& st) const {
         const uint32_t renorm = st.range < (1u << 24);
         const uint32_t shift = renorm << 3;
         const uint32_t byte = st.pos < in_.size() ? in_[st.pos] : 0;
         st.range <<= shift;
         st.code = (st.code << shift) | (byte & (0u - renorm));
         st.pos += renorm;
-        return bit;
     }
     uint8_t next() { return pos_ < in_.size() ? in_[pos_++] : (pos_++, 0); }
     std::span<const uint8_t> in_;

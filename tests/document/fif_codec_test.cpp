@@ -156,13 +156,33 @@ TEST(Codec, EncodingIsDeterministicWhateverTheThreads) {
     EXPECT_EQ(a, b);
 }
 
+TEST(Codec, DecodingIsTheSameWhateverTheThreads) {
+    // Tall enough for several bands in every plane, so that bands are read
+    // while others are, and attractors found while chrominance is read.
+    const RgbImage im = photo("coffee.png", 96, 300, 200, 50);
+    const std::vector<uint8_t> file = encoded(im, 60);
+    FifHeader h;
+    ASSERT_EQ(readHeader(file, h), "");
+    EXPECT_GT(h.lumaBands, 1);
+    EXPECT_GT(h.chromaBands, 1);
+    for (const auto& [w, hh] : {std::pair{0, 0}, std::pair{48, 150}}) {
+        DecodeLimits one, many;
+        one.threads = 1;
+        many.threads = 8;
+        RgbImage a, b;
+        ASSERT_EQ(decodeFif(file, w, hh, a, one), "");
+        ASSERT_EQ(decodeFif(file, w, hh, b, many), "");
+        EXPECT_EQ(a.rgb, b.rgb) << w;
+    }
+}
+
 // Rewrites the payload checksum so that damage reaches the parser.
 void fixCrc(std::vector<uint8_t>& file) {
     FifHeader h;
     if (!readHeader(file, h).empty()) return;
     const uint32_t crc = crc32(0, file.data() + h.payloadOffset, h.payloadLength);
     for (int i = 0; i < 4; ++i)
-        file[26 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+        file[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
 TEST(Codec, DamagedFilesAreRefused) {
@@ -191,24 +211,46 @@ TEST(Codec, DamagedFilesAreRefused) {
         {"mean step zero", [](std::vector<uint8_t>& f) { f[15] = 0; }},
         {"contrast levels", [](std::vector<uint8_t>& f) { f[17] = 40; }},
         {"radius", [](std::vector<uint8_t>& f) { f[19] = 0; }},
-        {"payload length huge", [](std::vector<uint8_t>& f) { f[25] = 0x7F; }},
+        {"no luminance bands", [](std::vector<uint8_t>& f) { f[20] = 0; }},
+        {"more luminance bands than rows of blocks", [](std::vector<uint8_t>& f) { f[20] = 4; }},
+        {"more chrominance bands than rows of blocks",
+         [](std::vector<uint8_t>& f) { f[21] = 4; }},
+        {"payload length huge", [](std::vector<uint8_t>& f) { f[27] = 0x7F; }},
         {"payload byte flipped", [](std::vector<uint8_t>& f) { f[40] ^= 0x55; }},
         {"payload garbage, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             for (size_t i = 30; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37 + 11);
+             for (size_t i = 32; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37 + 11);
              fixCrc(f);
          }},
         {"payload all ones, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             if (f.size() > 30) std::memset(f.data() + 30, 0xFF, f.size() - 30);
+             if (f.size() > 32) std::memset(f.data() + 32, 0xFF, f.size() - 32);
              fixCrc(f);
          }},
         {"payload cut, length and checksum fixed",
          [](std::vector<uint8_t>& f) {
              f.resize(f.size() / 2);
-             const uint32_t n = static_cast<uint32_t>(f.size() - 30);
+             const uint32_t n = static_cast<uint32_t>(f.size() - 32);
              for (int i = 0; i < 4; ++i)
-                 f[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+                 f[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+             fixCrc(f);
+         }},
+        {"band streams longer than the payload, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             f[32] = 0x7F;
+             fixCrc(f);
+         }},
+        {"band lengths without end, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             for (size_t i = 32; i < 40; ++i) f[i] = 0x81;
+             fixCrc(f);
+         }},
+        {"bytes between the band streams and the payload end, length and checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             f.push_back(0);
+             const uint32_t n = static_cast<uint32_t>(f.size() - 32);
+             for (int i = 0; i < 4; ++i)
+                 f[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
              fixCrc(f);
          }},
     };

@@ -9,6 +9,8 @@ namespace {
 
 struct Symbols {
     std::vector<int> bits, trees, signedValues;
+    std::vector<uint32_t> directs;
+    std::vector<int> directBits;
 };
 
 Symbols randomSymbols(unsigned seed, int count) {
@@ -19,6 +21,8 @@ Symbols randomSymbols(unsigned seed, int count) {
         s.trees.push_back(static_cast<int>(rng() % 64));
         const int mag = static_cast<int>(rng() % 3 == 0 ? rng() % 30000 : rng() % 5);
         s.signedValues.push_back(rng() % 2 ? mag : -mag);
+        s.directBits.push_back(1 + static_cast<int>(rng() % 16));
+        s.directs.push_back(rng() & ((1u << s.directBits.back()) - 1));
     }
     return s;
 }
@@ -30,6 +34,7 @@ std::vector<uint8_t> encodeAll(const Symbols& s) {
         enc.encode(bit, s.bits[i]);
         enc.encodeTree(tree, 6, static_cast<uint32_t>(s.trees[i]));
         enc.encodeSigned(sv, s.signedValues[i]);
+        enc.encodeDirect(s.directs[i], s.directBits[i]);
     }
     return enc.finish();
 }
@@ -44,6 +49,7 @@ TEST(RangeCoder, MixedSymbolsRoundTrip) {
             ASSERT_EQ(dec.decode(bit), s.bits[i]) << i;
             ASSERT_EQ(static_cast<int>(dec.decodeTree(tree, 6)), s.trees[i]) << i;
             ASSERT_EQ(dec.decodeSigned(sv), s.signedValues[i]) << i;
+            ASSERT_EQ(dec.decodeDirect(s.directBits[i]), s.directs[i]) << i;
         }
         EXPECT_FALSE(dec.overrun());
     }
@@ -66,6 +72,16 @@ TEST(RangeCoder, SkewedBitsCostLittleAndCarriesPropagate) {
         BitModel d;
         for (int i = 0; i < 100000; ++i) ASSERT_EQ(dec.decode(d), bitAt(i)) << i;
         EXPECT_FALSE(dec.overrun());
+    }
+}
+
+TEST(RangeCoder, DirectFieldsOfDamagedStreamsStayInTheirWidth) {
+    // A code at the top of the range, which no encoder writes, lies beyond
+    // the last value of a field when the range is not a multiple of 2^bits.
+    const std::vector<uint8_t> ones(64, 0xFF);
+    for (int bits : {1, 3, 7, 15}) {
+        RangeDecoder dec(ones);
+        for (int i = 0; i < 20; ++i) ASSERT_LT(dec.decodeDirect(bits), 1u << bits) << bits;
     }
 }
 
