@@ -196,17 +196,25 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     std::vector<std::span<const uint8_t>> streams;
     if (!splitPayload(payload, tasks.size(), streams)) return "image data damaged";
     const size_t maxLeaves = static_cast<size_t>(h.width) * h.height / 16 + 4096;
-    // The bands are read first; the attractor of a plane is found as soon as
-    // all its bands are in, while others are still being read. Tasks are
-    // taken in order, so every band is taken before any attractor that waits
-    // for it, and a thread that waits never holds a band back.
+    // Work in the order luminance bands, luminance attractor, then the same
+    // for each chrominance plane: the attractor of a plane, the longest
+    // single task, is found as soon as its bands are in, while other planes
+    // are still being read. Work is taken in this order, so every band is
+    // taken before the attractor that waits for it, and a thread that waits
+    // never holds a band back.
     const auto planes = static_cast<size_t>(planeCount);
+    std::vector<size_t> order; // a band's task index, or tasks.size() + plane
+    for (size_t p = 0; p < planes; ++p) {
+        for (size_t i = 0; i < tasks.size(); ++i)
+            if (tasks[i].plane == p) order.push_back(i);
+        order.push_back(tasks.size() + p);
+    }
     std::vector<std::vector<Leaf>> leaves(tasks.size());
     std::vector<char> bandOk(tasks.size(), 0), planeOk(planes, 0);
     std::vector<std::atomic<int>> unread(planes);
     for (const Task& t : tasks) ++unread[t.plane];
     const auto run = [&](int index) {
-        const auto i = static_cast<size_t>(index);
+        const size_t i = order[static_cast<size_t>(index)];
         if (i < tasks.size()) {
             const Task& t = tasks[i];
             // Counted as read however the reading ends (it may throw).
@@ -230,7 +238,7 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
         baseAttractor(code.planes[p], p == 0 ? h.luma : h.chroma, code.base[p]);
         planeOk[p] = 1;
     };
-    parallelFor(static_cast<int>(tasks.size() + planes),
+    parallelFor(static_cast<int>(order.size()),
                 limits.threads > 0 ? limits.threads : availableThreads(), run);
     for (char ok : planeOk)
         if (!ok) return "image data damaged";

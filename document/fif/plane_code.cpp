@@ -52,12 +52,18 @@ struct Walk {
     std::vector<int16_t> mean; // dequantized mean per cell
     std::vector<uint8_t> area; // lw + lh per cell
     int lastScale = 0;
+    // Worked out once: a block costs a few dozen cycles, a division as many.
+    int paddedWidth, paddedHeight, maxDcValue;
+    uint32_t dcReciprocal; // 2^20 / dcStep, rounded up
 
     Walk(const PlaneGeometry& geometry, const CodingParams& params, int firstRow, int endRow)
         : g(geometry), p(params), y0(firstRow), cellsX(geometry.paddedWidth() >> geometry.minLog2),
           cellsY((endRow - firstRow) >> geometry.minLog2),
           mean(static_cast<size_t>(cellsX) * cellsY, 0),
-          area(static_cast<size_t>(cellsX) * cellsY, 0) {}
+          area(static_cast<size_t>(cellsX) * cellsY, 0), paddedWidth(geometry.paddedWidth()),
+          paddedHeight(geometry.paddedHeight()), maxDcValue(255 / params.dcStep + 1),
+          dcReciprocal(((1u << 20) + static_cast<uint32_t>(params.dcStep) - 1) /
+                       static_cast<uint32_t>(params.dcStep)) {}
 
     int predictedDc(int x, int y) const {
         const int cx = x >> g.minLog2, cy = (y - y0) >> g.minLog2;
@@ -65,7 +71,8 @@ struct Walk {
         if (cx > 0) sum += mean[static_cast<size_t>(cy) * cellsX + cx - 1], ++n;
         if (cy > 0) sum += mean[static_cast<size_t>(cy - 1) * cellsX + cx], ++n;
         const int value = n == 0 ? 128 : (n == 2 ? (sum + 1) / 2 : sum);
-        return (value + p.dcStep / 2) / p.dcStep;
+        // (value + dcStep / 2) / dcStep: exact, as value stays below 2^10.
+        return static_cast<int>((static_cast<uint32_t>(value + p.dcStep / 2) * dcReciprocal) >> 20);
     }
     int splitContext(int x, int y, int lw, int lh) const {
         const int cx = x >> g.minLog2, cy = (y - y0) >> g.minLog2;
@@ -83,10 +90,10 @@ struct Walk {
             std::fill_n(&area[row], nx, static_cast<uint8_t>(lw + lh));
         }
     }
-    int maxDc() const { return 255 / p.dcStep + 1; }
+    int maxDc() const { return maxDcValue; }
     bool outside(int x, int y) const { return x >= g.width || y >= g.height; }
-    int domainsX(int lw) const { return (g.paddedWidth() >> lw) - 1; }
-    int domainsY(int lh) const { return (g.paddedHeight() >> lh) - 1; }
+    int domainsX(int lw) const { return (paddedWidth >> lw) - 1; }
+    int domainsY(int lh) const { return (paddedHeight >> lh) - 1; }
     // Whether a node codes its cut, and the cut it may have.
     bool divisible(int lw, int lh) const { return lw != lh || lw > g.minLog2; }
 };
@@ -290,9 +297,9 @@ struct Canvas {
     std::vector<float>& px;
 };
 
-void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c, bool all) {
+void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
     for (const Leaf& leaf : code.leaves) {
-        if (leaf.scale != 0 && !all) continue;
+        if (leaf.scale != 0) continue;
         const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
         const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         const auto v = static_cast<float>(leaf.dc * params.dcStep);
@@ -314,35 +321,46 @@ struct CoarseMaps {
     std::vector<float> scale, mean;
 };
 
-// At the coarsest scale a block of one sample has a domain of one averaged
-// sample, which is its own mean: such blocks are flat there.
-CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int e, int w) {
-    CoarseMaps m;
-    size_t samples = 0;
+// Fills every block of the image at the coarsest scale (2^-minLog2, `w`
+// samples wide) with its mean, the start of the iteration, and lists the
+// mapped ones. A block of one sample there has a domain of one averaged
+// sample, which is its own mean: such blocks are flat.
+CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w,
+                      std::vector<float>& px) {
+    const int m = code.geometry.minLog2;
+    size_t samples = 0, blocks = 0;
     for (const Leaf& leaf : code.leaves)
-        if (leaf.scale != 0)
-            samples += static_cast<size_t>(scaled(1 << leaf.lw, e)) *
-                       static_cast<size_t>(scaled(1 << leaf.lh, e));
-    m.out.reserve(samples);
-    m.square.reserve(samples);
+        if (leaf.scale != 0 && leaf.lw + leaf.lh > 2 * m) {
+            samples += size_t{1} << (leaf.lw + leaf.lh - 2 * m);
+            ++blocks;
+        }
+    CoarseMaps maps;
+    maps.out.resize(samples);
+    maps.square.resize(samples);
+    maps.end.resize(blocks);
+    maps.scale.resize(blocks);
+    maps.mean.resize(blocks);
+    size_t k = 0, b = 0;
     for (const Leaf& leaf : code.leaves) {
-        const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
+        const int nx = 1 << (leaf.lw - m), ny = 1 << (leaf.lh - m);
+        const size_t out = static_cast<size_t>(leaf.y >> m) * w + (leaf.x >> m);
+        const auto mean = static_cast<float>(leaf.dc * params.dcStep);
+        for (int v = 0; v < ny; ++v) std::fill_n(&px[out + static_cast<size_t>(v) * w], nx, mean);
         if (leaf.scale == 0 || nx * ny < 2) continue;
-        const size_t out = static_cast<size_t>(scaled(leaf.y, e)) * w + scaled(leaf.x, e);
-        const size_t dom =
-            static_cast<size_t>(leaf.dj) * ny * w + static_cast<size_t>(leaf.di) * nx;
+        const auto dom = static_cast<ptrdiff_t>(static_cast<size_t>(leaf.dj) * ny * w +
+                                                static_cast<size_t>(leaf.di) * nx);
         const IsoSteps st = isoSteps(leaf.iso, nx, ny, 2 * w, 2);
         for (int v = 0; v < ny; ++v)
-            for (int u = 0; u < nx; ++u) {
-                m.out.push_back(static_cast<uint32_t>(out + static_cast<size_t>(v) * w + u));
-                m.square.push_back(static_cast<uint32_t>(static_cast<ptrdiff_t>(dom) + st.start +
-                                                         u * st.du + v * st.dv));
+            for (int u = 0; u < nx; ++u, ++k) {
+                maps.out[k] = static_cast<uint32_t>(out + static_cast<size_t>(v) * w + u);
+                maps.square[k] = static_cast<uint32_t>(dom + st.start + u * st.du + v * st.dv);
             }
-        m.end.push_back(static_cast<uint32_t>(m.out.size()));
-        m.scale.push_back(params.scaleValue(leaf.scale));
-        m.mean.push_back(static_cast<float>(leaf.dc * params.dcStep));
+        maps.end[b] = static_cast<uint32_t>(k);
+        maps.scale[b] = params.scaleValue(leaf.scale);
+        maps.mean[b] = mean;
+        ++b;
     }
-    return m;
+    return maps;
 }
 
 // One pass of the maps at the coarsest scale, block after block in place
@@ -440,9 +458,11 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
         for (int j = 0; j < taps; ++j)
             weights[taps][j] = static_cast<float>(taps - j) / static_cast<float>(2 * taps + 2);
     // p points at the first sample after the seam; p[-stride] is before it.
+    // Whether a step is smoothed depends on the picture, so it is decided by
+    // a mask rather than a jump, which would be mispredicted half the time.
     const auto filter = [&](float* p, ptrdiff_t stride, int taps) {
-        const float delta = p[0] - p[-stride];
-        if (std::fabs(delta) >= threshold) return;
+        const float step = p[0] - p[-stride];
+        const float delta = std::fabs(step) < threshold ? step : 0.0f;
         for (int j = 0; j < taps; ++j) {
             const float w = delta * weights[taps][j];
             p[-(j + 1) * stride] += w;
@@ -492,7 +512,7 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
         const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
         cur.resize(static_cast<size_t>(w) * h);
         Canvas c{w, h, cur};
-        fillFlat(code, params, e, c, false);
+        fillFlat(code, params, e, c);
         refinePass(code, params, e, prev, c);
     }
 }
@@ -506,9 +526,7 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vecto
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
     out.resize(static_cast<size_t>(w) * h);
-    Canvas c{w, h, out};
-    fillFlat(code, params, coarse, c, true);
-    const CoarseMaps maps = coarseMaps(code, params, coarse, w);
+    const CoarseMaps maps = coarseMaps(code, params, w, out);
     // The largest block at this scale.
     std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
     for (int i = 0; i < 40 && !maps.end.empty(); ++i)
