@@ -69,12 +69,20 @@ void writePnm(const std::string& path, const RgbImage& im, bool grey) {
 
 // The median of several runs: steadier than the best one on a shared
 // machine, and every time below is taken the same way.
-template <typename F> double median(int runs, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(f());
+double medianOf(std::vector<double> t) {
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
 }
+
+template <typename F> double median(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(f());
+    return medianOf(std::move(t));
+}
+
+// Rounds of cold decoding at each size: more than the other timings take,
+// as the ratio of the two is a target of its own.
+constexpr int kColdRounds = 21;
 
 } // namespace
 
@@ -92,13 +100,15 @@ int main(int argc, char** argv) {
 
     std::printf(
         "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms at own size\n"
-        "and at half size (medians of 9 runs), cold (file parsed each time) and warm (through the "
-        "engine, which\n"
-        "keeps the parsed code of a file it decodes again). JPEG: cjpeg -optimize at the\n"
-        "highest quality not above our size, djpeg as a process writing PPM.\n\n");
-    std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
-                "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "warm", "w.half", "bpp",
-                "PSNR", "cjpeg", "djpeg", "dPSNR", "dec/dj", "half/f");
+        "and at half size, cold (file parsed each time; medians of %d rounds that take both\n"
+        "sizes in turns) and warm (through the engine, which keeps the parsed code of a file it\n"
+        "decodes again; medians of 9), and the parsing alone that cold decodes of both sizes\n"
+        "share. JPEG: cjpeg -optimize at the highest quality not above our size, djpeg as a\n"
+        "process writing PPM (median of 9). half/f: cold half size over cold own size.\n\n",
+        kColdRounds);
+    std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
+                "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "parse", "warm", "w.half",
+                "bpp", "PSNR", "cjpeg", "djpeg", "dPSNR", "dec/dj", "half/f");
     for (const fs::path& file : files) {
         RgbImage original;
         if (std::string e = loadImage(file.string(), original); !e.empty()) {
@@ -124,18 +134,38 @@ int main(int argc, char** argv) {
                     .write(reinterpret_cast<const char*>(data.data()),
                            static_cast<std::streamsize>(data.size()));
             }
+            // Cold decodes at both sizes taken in turns, the order swapped
+            // every round, so that a change in the machine's speed during
+            // the run weighs on both alike; the parsing alone (the work both
+            // sizes share) is timed in the same rounds.
             RgbImage decoded, half;
-            const double decMs = 1000 * median(9, [&] {
-                                     const auto a = Clock::now();
-                                     decodeFif(data, 0, 0, decoded);
-                                     return seconds(a, Clock::now());
-                                 });
-            const double halfMs =
-                1000 * median(9, [&] {
+            std::vector<double> fullRuns, halfRuns, parseRuns;
+            for (int round = 0; round < kColdRounds; ++round) {
+                const auto full = [&] {
+                    const auto a = Clock::now();
+                    decodeFif(data, 0, 0, decoded);
+                    fullRuns.push_back(seconds(a, Clock::now()));
+                };
+                const auto halfSize = [&] {
                     const auto a = Clock::now();
                     decodeFif(data, halfOf(original.width), halfOf(original.height), half);
-                    return seconds(a, Clock::now());
-                });
+                    halfRuns.push_back(seconds(a, Clock::now()));
+                };
+                if (round % 2 == 0) {
+                    full();
+                    halfSize();
+                } else {
+                    halfSize();
+                    full();
+                }
+                const auto a = Clock::now();
+                FifCode code;
+                parseFif(data, code);
+                parseRuns.push_back(seconds(a, Clock::now()));
+            }
+            const double decMs = 1000 * medianOf(fullRuns);
+            const double halfMs = 1000 * medianOf(halfRuns);
+            const double parseMs = 1000 * medianOf(parseRuns);
             // Through the display engine, as a document decodes again at
             // zoom and unzoom: the parsed code is kept, only the size varies.
             FifEngine engine;
@@ -188,10 +218,10 @@ int main(int argc, char** argv) {
                 1000 * median(9, [&] {
                     return run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", "");
                 });
-            std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.1f %6.1f %6.1f %6.1f | %5.3f %6.2f "
-                        "%5.2f %6.1f | %+6.2f %6.2f %6.2f\n",
-                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, warmMs,
-                        warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr,
+            std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %5.3f "
+                        "%6.2f %5.2f %6.2f | %+6.2f %6.2f %6.2f\n",
+                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, parseMs,
+                        warmMs, warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr,
                         decMs / djpegMs, halfMs / decMs);
             std::printf(
                 "%-14s      (as processes writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms;"
