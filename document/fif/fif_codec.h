@@ -55,7 +55,7 @@ std::string encodeFif(const RgbImage& image, const EncodeOptions& options,
 
 struct DecodeLimits {
     int64_t maxPixels = int64_t{kMaxDimension} * kMaxDimension;
-    int threads = 0; // most threads reading the bands; 0 = the processor's cores
+    int threads = 0; // most threads decoding; 0 = the decoder's choice (at most 2)
 };
 
 // A FIF file parsed: the code of every plane and its attractor at half

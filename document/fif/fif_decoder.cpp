@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace mvx::fif {
@@ -56,33 +55,13 @@ void resample(const RgbImage& src, RgbImage& dst, int dw, int dh) {
     }
 }
 
-// Runs `side` on a thread of its own while `main` runs here; both run here
-// in turn when no thread can be started (a decode must not fail, or throw
-// past the engine, for want of one). A std::bad_alloc in either is thrown
-// here once both are done.
-template <typename Side, typename Main> void alongside(Side&& side, Main&& main) {
-    bool sideFailed = false;
-    auto guarded = [&] {
-        try {
-            side();
-        } catch (const std::bad_alloc&) {
-            sideFailed = true;
-        }
-    };
-    std::thread thread;
-    try {
-        thread = std::thread(guarded);
-    } catch (const std::system_error&) {
-        guarded();
-    }
-    try {
-        main();
-    } catch (...) {
-        if (thread.joinable()) thread.join();
-        throw;
-    }
-    if (thread.joinable()) thread.join();
-    if (sideFailed) throw std::bad_alloc();
+// The threads a decode uses unless told otherwise. Its tasks take tenths of
+// a millisecond on a typical image; on the machines measured, waking a
+// third worker for them cost more than it saved.
+constexpr int kDecodeThreads = 2;
+
+int threadsFor(const DecodeLimits& limits) {
+    return limits.threads > 0 ? limits.threads : std::min(kDecodeThreads, availableThreads());
 }
 
 } // namespace
@@ -238,8 +217,7 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
         baseAttractor(code.planes[p], p == 0 ? h.luma : h.chroma, code.base[p]);
         planeOk[p] = 1;
     };
-    parallelFor(static_cast<int>(order.size()),
-                limits.threads > 0 ? limits.threads : availableThreads(), run);
+    parallelFor(static_cast<int>(order.size()), threadsFor(limits), run);
     for (char ok : planeOk)
         if (!ok) return "image data damaged";
     return {};
@@ -305,12 +283,11 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
     if (planeCount == 1)
         luma();
     else
-        alongside(
-            [&] {
-                renderPlane(codes[1], h.chroma, code.base[1], e, cb);
-                renderPlane(codes[2], h.chroma, code.base[2], e, cr);
-            },
-            luma);
+        parallelFor(2, threadsFor(limits), [&](int task) {
+            if (task == 0) return luma();
+            renderPlane(codes[1], h.chroma, code.base[1], e, cb);
+            renderPlane(codes[2], h.chroma, code.base[2], e, cr);
+        });
     const int yw = at(codes[0].geometry.paddedWidth(), e);
     if (planeCount == 1) {
         for (int r = 0; r < rh; ++r) {

@@ -3,25 +3,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace mvx::fif {
 
+// Runs `work` on up to `helpers` of the codec's worker threads while this
+// thread runs it too, and returns once every worker that took it is done
+// with it. The workers are started on first use and kept for the life of
+// the process: starting threads for every image would cost more than a
+// small image's work. When fewer workers are free or can be started, fewer
+// take part; `work` must then be able to do everything on this thread.
+void runOnWorkers(int helpers, const std::function<void()>& work);
+
 // Runs body(0) .. body(count - 1) on up to `threads` threads, this one
 // among them, each task once, in order of the index as threads come free
-// (put the longest tasks first). This thread does all that is left when the
-// system starts fewer threads than asked: the work must not fail, or a
-// thread be left unjoined, for want of one. A std::bad_alloc in any task is
-// thrown here once all threads are done; the remaining tasks are skipped.
+// (put the longest tasks first). A task that has been taken is always run
+// to its end, so a task may wait for one with a lower index. A std::bad_alloc
+// in any task is thrown here once all threads are done; the tasks not yet
+// taken are then skipped.
 template <typename Body> void parallelFor(int count, int threads, Body&& body) {
     threads = std::max(1, std::min(threads, count));
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
-    const auto work = [&] {
-        for (int i = next++; i < count && !failed; i = next++) {
+    const std::function<void()> work = [&] {
+        while (!failed) {
+            const int i = next++;
+            if (i >= count) return;
             try {
                 body(i);
             } catch (const std::bad_alloc&) {
@@ -29,23 +37,15 @@ template <typename Body> void parallelFor(int count, int threads, Body&& body) {
             }
         }
     };
-    std::vector<std::thread> pool;
-    if (threads > 1) {
-        try {
-            pool.reserve(static_cast<size_t>(threads - 1));
-            for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    work();
-    for (auto& th : pool) th.join();
+    if (threads > 1)
+        runOnWorkers(threads - 1, work);
+    else
+        work();
     if (failed) throw std::bad_alloc();
 }
 
-// The threads worth starting for the codec's work: the processor's cores.
-inline int availableThreads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+// The threads worth using for the codec's work: the processor's cores, up
+// to the number of workers kept.
+int availableThreads();
 
 } // namespace mvx::fif
