@@ -99,12 +99,13 @@ int main(int argc, char** argv) {
                       dec = (tmp / "dec.ppm").string(), fif = (tmp / "out.fif").string();
 
     std::printf(
-        "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms at own size\n"
-        "and at half size, cold (file parsed each time; medians of %d rounds that take both\n"
-        "sizes in turns) and warm (through the engine, which keeps the parsed code of a file it\n"
-        "decodes again; medians of 9), and the parsing alone that cold decodes of both sizes\n"
-        "share. JPEG: cjpeg -optimize at the highest quality not above our size, djpeg as a\n"
-        "process writing PPM (median of 9). half/f: cold half size over cold own size.\n\n",
+        "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms (on the\n"
+        "decoder's default of 2 threads) at own size and at half size, cold (file parsed each\n"
+        "time; medians of %d rounds that take both sizes in turns) and warm (through the\n"
+        "engine, which keeps the parsed code of a file it decodes again; medians of 9), and\n"
+        "the parsing alone that cold decodes of both sizes share. JPEG: cjpeg -optimize at\n"
+        "the highest quality not above our size, djpeg as a process writing PPM (median of\n"
+        "9). half/f: cold half size over cold own size.\n\n",
         kColdRounds);
     std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
                 "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "parse", "warm", "w.half",
