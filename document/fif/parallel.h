@@ -12,8 +12,9 @@ namespace mvx::fif {
 // thread runs it too, and returns once every worker that took it is done
 // with it. The workers are started on first use and kept for the life of
 // the process: starting threads for every image would cost more than a
-// small image's work. When fewer workers are free or can be started, fewer
-// take part; `work` must then be able to do everything on this thread.
+// small image's work. With no helpers wanted, or when fewer workers are
+// free or can be started, fewer take part; `work` must then be able to do
+// everything on this thread.
 void runOnWorkers(int helpers, const std::function<void()>& work);
 
 // Runs body(0) .. body(count - 1) on up to `threads` threads, this one
@@ -37,10 +38,7 @@ template <typename Body> void parallelFor(int count, int threads, Body&& body) {
             }
         }
     };
-    if (threads > 1)
-        runOnWorkers(threads - 1, work);
-    else
-        work();
+    runOnWorkers(threads - 1, work);
     if (failed) throw std::bad_alloc();
 }
 
