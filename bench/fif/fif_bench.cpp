@@ -4,14 +4,18 @@
 //
 // For every photograph and rate: our file size in bits per pixel, PSNR over
 // RGB against the original, encode and decode times; then JPEG (cjpeg
-// -optimize at the highest quality not above our size, djpeg to decode)
-// with the same measures, all in one run so the machine state is shared.
+// -optimize at the highest quality not above our size, decoded by libjpeg in
+// this process and by djpeg) with the same measures, all in one run so the
+// machine state is shared.
 #include "document/fif/fif_codec.h"
 #include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
 
+#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +84,42 @@ template <typename F> double median(int runs, F&& f) {
     return medianOf(std::move(t));
 }
 
+// Decodes a JPEG file held in memory with the library djpeg is built on,
+// in this process, at 1 / denom of its size (1 or 2), into `rgb`: the same
+// work as our decoder's, without a process start or a file write. False
+// when the library reports an error.
+bool decodeJpeg(const std::vector<uint8_t>& file, int denom, std::vector<uint8_t>& rgb) {
+    struct Failure {
+        jpeg_error_mgr mgr;
+        std::jmp_buf at;
+    } failure;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = jpeg_std_error(&failure.mgr);
+    failure.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<Failure*>(c->err)->at, 1);
+    };
+    if (setjmp(failure.at)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(denom);
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t{cinfo.output_width} * 3;
+    rgb.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &rgb[stride * cinfo.output_scanline];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 // Rounds of cold decoding at each size: more than the other timings take,
 // as the ratio of the two is a target of its own.
 constexpr int kColdRounds = 21;
@@ -104,12 +144,14 @@ int main(int argc, char** argv) {
         "time; medians of %d rounds that take both sizes in turns) and warm (through the\n"
         "engine, which keeps the parsed code of a file it decodes again; medians of 9), and\n"
         "the parsing alone that cold decodes of both sizes share. JPEG: cjpeg -optimize at\n"
-        "the highest quality not above our size, djpeg as a process writing PPM (median of\n"
-        "9). half/f: cold half size over cold own size.\n\n",
+        "the highest quality not above our size; decoded to RGB by libjpeg in this process\n"
+        "(lib: own size, in the same rounds as ours), and djpeg as a process writing PPM\n"
+        "(median of 9). dec/lib: our cold decode over libjpeg's. half/f: cold half size\n"
+        "over cold own size.\n\n",
         kColdRounds);
     std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
                 "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "parse", "warm", "w.half",
-                "bpp", "PSNR", "cjpeg", "djpeg", "dPSNR", "dec/dj", "half/f");
+                "bpp", "PSNR", "cjpeg", "lib", "dPSNR", "dec/lib", "half/f");
     for (const fs::path& file : files) {
         RgbImage original;
         if (std::string e = loadImage(file.string(), original); !e.empty()) {
@@ -206,13 +248,30 @@ int main(int argc, char** argv) {
                     hi = mid - 1;
                 }
             }
-            double jpegBpp = 0, jpegPsnr = 0, djpegMs = 0;
+            double jpegBpp = 0, jpegPsnr = 0, djpegMs = 0, libMs = 0, libHalfMs = 0;
             if (q > 0) {
                 run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
                 jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
                 djpegMs = 1000 * median(9, [&] { return run({"djpeg", jpg}, "", dec); });
                 RgbImage j;
                 if (loadImage(dec, j).empty()) jpegPsnr = psnr(original, j);
+                // The library in this process, full and half size in turns
+                // as ours were.
+                std::ifstream in(jpg, std::ios::binary);
+                const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+                std::vector<uint8_t> rgb;
+                std::vector<double> libFull, libHalf;
+                for (int round = 0; round < kColdRounds; ++round)
+                    for (int denom : {round % 2 ? 2 : 1, round % 2 ? 1 : 2}) {
+                        const auto a = Clock::now();
+                        if (!decodeJpeg(file, denom, rgb)) {
+                            std::fprintf(stderr, "libjpeg cannot read %s\n", jpg.c_str());
+                            return 1;
+                        }
+                        (denom == 1 ? libFull : libHalf).push_back(seconds(a, Clock::now()));
+                    }
+                libMs = 1000 * medianOf(libFull);
+                libHalfMs = 1000 * medianOf(libHalf);
             }
             // Our decoder as a process too, for a like-for-like time.
             const double oursProcMs =
@@ -222,12 +281,13 @@ int main(int argc, char** argv) {
             std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %5.3f "
                         "%6.2f %5.2f %6.2f | %+6.2f %6.2f %6.2f\n",
                         file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, parseMs,
-                        warmMs, warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, djpegMs, ours - jpegPsnr,
-                        decMs / djpegMs, halfMs / decMs);
-            std::printf(
-                "%-14s      (as processes writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms;"
-                " warm half/full %.2f)\n",
-                "", oursProcMs, djpegMs, warmHalfMs / warmMs);
+                        warmMs, warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, libMs, ours - jpegPsnr,
+                        decMs / libMs, halfMs / decMs);
+            std::printf("%-14s      (libjpeg at half size %.2f ms, half/full %.2f; as processes "
+                        "writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms, ratio %.2f; "
+                        "warm half/full %.2f)\n",
+                        "", libHalfMs, libHalfMs / libMs, oursProcMs, djpegMs, oursProcMs / djpegMs,
+                        warmHalfMs / warmMs);
             std::fflush(stdout);
         }
     }
