@@ -22,7 +22,9 @@ uint32_t le(std::span<const uint8_t> d, size_t at, int bytes) {
 
 uint8_t toByte(float v) {
     // Round half up; the clamp takes what the colour conversion overshoots.
-    return static_cast<uint8_t>(static_cast<int>(std::clamp(v, 0.0f, 255.0f) + 0.5f));
+    // Clamped as an integer (the same result for the values seen here):
+    // clamping the float compiles to jumps.
+    return static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
 }
 
 // Bilinear resampling of an RGB image to another size, sample centres
@@ -299,16 +301,21 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
         const int cw = at(codes[1].geometry.paddedWidth(), e);
         const int chh = at(codes[1].geometry.paddedHeight(), e);
         // Chrominance sample i is centred between pixels 2i and 2i + 1, so
-        // pixel x lies at (x - 0.5) / 2 in chrominance samples.
-        std::vector<int> x0(static_cast<size_t>(rw)), x1(static_cast<size_t>(rw));
-        std::vector<float> wx(static_cast<size_t>(rw));
-        for (int c = 0; c < rw; ++c) {
-            const float sx = std::clamp((c - 0.5f) / 2.0f, 0.0f, static_cast<float>(cw - 1));
-            x0[static_cast<size_t>(c)] = static_cast<int>(sx);
-            x1[static_cast<size_t>(c)] = std::min(x0[static_cast<size_t>(c)] + 1, cw - 1);
-            wx[static_cast<size_t>(c)] = sx - static_cast<float>(x0[static_cast<size_t>(c)]);
-        }
-        std::vector<float> rowU(static_cast<size_t>(cw)), rowV(static_cast<size_t>(cw));
+        // pixel x lies at (x - 0.5) / 2 in chrominance samples: an even
+        // pixel 2i takes 3/4 of sample i and 1/4 of sample i - 1, an odd
+        // one 2i + 1 3/4 of sample i and 1/4 of sample i + 1, the edge
+        // samples repeated beyond the plane. Rows likewise.
+        // rowU/rowV hold a row of samples between one repeated at each end.
+        std::vector<float> rowU(static_cast<size_t>(cw) + 2), rowV(rowU.size());
+        std::vector<float> pixU(static_cast<size_t>(rw) + 1), pixV(pixU.size());
+        std::vector<uint8_t> red(static_cast<size_t>(rw)), green(red.size()), blue(red.size());
+        const auto widen = [rw](const float* in, float* o) {
+            // in[-1] and in[cw] are the repeated edge samples.
+            for (int i = 0; 2 * i < rw; ++i) {
+                o[2 * i] = in[i - 1] + (in[i] - in[i - 1]) * 0.75f;
+                o[2 * i + 1] = in[i] + (in[i + 1] - in[i]) * 0.25f;
+            }
+        };
         for (int r = 0; r < rh; ++r) {
             const float sy = std::clamp((r - 0.5f) / 2.0f, 0.0f, static_cast<float>(chh - 1));
             const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, chh - 1);
@@ -317,22 +324,33 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
             const float* u1 = &cb[static_cast<size_t>(y1) * cw];
             const float* v0 = &cr[static_cast<size_t>(y0) * cw];
             const float* v1 = &cr[static_cast<size_t>(y1) * cw];
+            float* u = rowU.data() + 1;
+            float* v = rowV.data() + 1;
             for (int c = 0; c < cw; ++c) {
-                rowU[static_cast<size_t>(c)] = u0[c] + (u1[c] - u0[c]) * wy - 128.0f;
-                rowV[static_cast<size_t>(c)] = v0[c] + (v1[c] - v0[c]) * wy - 128.0f;
+                u[c] = u0[c] + (u1[c] - u0[c]) * wy - 128.0f;
+                v[c] = v0[c] + (v1[c] - v0[c]) * wy - 128.0f;
             }
+            u[-1] = u[0];
+            v[-1] = v[0];
+            u[cw] = u[cw - 1];
+            v[cw] = v[cw - 1];
+            widen(u, pixU.data());
+            widen(v, pixV.data());
+            // The channels a row at a time, then interleaved: loops the
+            // compiler can run on vectors.
             const float* lum = &y[static_cast<size_t>(r) * yw];
-            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
             for (int c = 0; c < rw; ++c) {
-                const size_t a = static_cast<size_t>(x0[static_cast<size_t>(c)]);
-                const size_t b = static_cast<size_t>(x1[static_cast<size_t>(c)]);
-                const float f = wx[static_cast<size_t>(c)];
-                const float u = rowU[a] + (rowU[b] - rowU[a]) * f;
-                const float v = rowV[a] + (rowV[b] - rowV[a]) * f;
-                const float l = lum[c];
-                o[3 * c] = toByte(l + 1.402f * v);
-                o[3 * c + 1] = toByte(l - 0.344136f * u - 0.714136f * v);
-                o[3 * c + 2] = toByte(l + 1.772f * u);
+                const float l = lum[c], pu = pixU[static_cast<size_t>(c)],
+                            pv = pixV[static_cast<size_t>(c)];
+                red[static_cast<size_t>(c)] = toByte(l + 1.402f * pv);
+                green[static_cast<size_t>(c)] = toByte(l - 0.344136f * pu - 0.714136f * pv);
+                blue[static_cast<size_t>(c)] = toByte(l + 1.772f * pu);
+            }
+            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
+            for (size_t c = 0; c < static_cast<size_t>(rw); ++c) {
+                o[3 * c] = red[c];
+                o[3 * c + 1] = green[c];
+                o[3 * c + 2] = blue[c];
             }
         }
     }

@@ -396,6 +396,24 @@ float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, std::ve
     return change;
 }
 
+// The sum of an nx x ny block of samples. Rows of four or more (always a
+// multiple of four) are summed in four running sums, which the compiler
+// keeps in one vector: a single sum makes every addition wait for the one
+// before it.
+float blockSum(const float* p, int nx, int ny, size_t stride) {
+    float sum = 0.0f;
+    if (nx < 4) {
+        for (int v = 0; v < ny; ++v, p += stride)
+            for (int u = 0; u < nx; ++u) sum += p[u];
+        return sum;
+    }
+    float lanes[4] = {};
+    for (int v = 0; v < ny; ++v, p += stride)
+        for (int u = 0; u < nx; u += 4)
+            for (int k = 0; k < 4; ++k) lanes[k] += p[u + k];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // The maps applied once at scale e to `half`, the attractor at scale e - 1.
 // The attractor at e averaged down 2 x 2 is the attractor at e - 1 (block
 // averaging commutes with the maps), so this one pass gives the attractor
@@ -409,9 +427,7 @@ void refinePass(const PlaneCode& code, const CodingParams& params, int e,
         const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
         const float* dom = &half[static_cast<size_t>(leaf.dj) * ny / 2 * hw +
                                  static_cast<size_t>(leaf.di) * nx / 2];
-        float sum = 0.0f;
-        for (int v = 0; v < ny; ++v)
-            for (int u = 0; u < nx; ++u) sum += dom[static_cast<size_t>(v) * hw + u];
+        const float sum = blockSum(dom, nx, ny, static_cast<size_t>(hw));
         const float s = params.scaleValue(leaf.scale);
         const float offset =
             static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(nx * ny);
