@@ -63,7 +63,7 @@ struct DecodeLimits {
 struct FifCode {
     FifHeader header;
     std::vector<PlaneCode> planes;
-    std::vector<std::vector<float>> base;
+    std::vector<Samples> base;
 };
 
 // Checks and parses a file. Empty string on success, else what is wrong.

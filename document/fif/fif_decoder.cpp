@@ -276,11 +276,14 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
     const size_t planeCount = codes.size();
 
     const int rw = std::max(1, at(h.width, e)), rh = std::max(1, at(h.height, e));
-    RgbImage rendered;
+    // Straight into `out` (whose buffer a caller may reuse) unless the
+    // request needs resampling.
+    RgbImage resampled;
+    RgbImage& rendered = rw == width && rh == height ? out : resampled;
     rendered.width = rw;
     rendered.height = rh;
     rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
-    std::vector<float> y, cb, cr;
+    Samples y, cb, cr;
     const auto luma = [&] { renderPlane(codes[0], h.luma, code.base[0], e, y); };
     if (planeCount == 1)
         luma();
@@ -354,11 +357,7 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
             }
         }
     }
-    if (rw == width && rh == height) {
-        out = std::move(rendered);
-        return {};
-    }
-    resample(rendered, out, width, height);
+    if (&rendered != &out) resample(rendered, out, width, height);
     return {};
 }
 

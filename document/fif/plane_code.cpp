@@ -294,7 +294,7 @@ int scaled(int v, int e) {
 
 struct Canvas {
     int width, height;
-    std::vector<float>& px;
+    Samples& px;
 };
 
 void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
@@ -325,8 +325,7 @@ struct CoarseMaps {
 // samples wide) with its mean, the start of the iteration, and lists the
 // mapped ones. A block of one sample there has a domain of one averaged
 // sample, which is its own mean: such blocks are flat.
-CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w,
-                      std::vector<float>& px) {
+CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, Samples& px) {
     const int m = code.geometry.minLog2;
     size_t samples = 0, blocks = 0;
     for (const Leaf& leaf : code.leaves)
@@ -369,7 +368,7 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w,
 // image as the pass found it. A block's domain is read whole before the
 // block is written (`domain`, scratch), as it may overlap the block.
 // Returns the largest change of a sample.
-float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, std::vector<float>& px) {
+float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples& px) {
     float change = 0.0f;
     size_t k = 0;
     float* d = domain.data();
@@ -418,8 +417,8 @@ float blockSum(const float* p, int nx, int ny, size_t stride) {
 // The attractor at e averaged down 2 x 2 is the attractor at e - 1 (block
 // averaging commutes with the maps), so this one pass gives the attractor
 // at e: no iterations are needed above the coarsest scale.
-void refinePass(const PlaneCode& code, const CodingParams& params, int e,
-                const std::vector<float>& half, Canvas& c) {
+void refinePass(const PlaneCode& code, const CodingParams& params, int e, const Samples& half,
+                Canvas& c) {
     const int hw = c.width / 2;
     for (const Leaf& leaf : code.leaves) {
         if (leaf.scale == 0) continue;
@@ -517,25 +516,33 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
 
 namespace {
 
-// From the attractor at scale 2^(e0 - 1) in `cur`, applies the maps once at
-// each scale 2^e0 .. 2^to, leaving the attractor at 2^to in `cur`.
+// From `from`, the attractor at scale 2^(e0 - 1), applies the maps once at
+// each scale 2^e0 .. 2^to, leaving the attractor at 2^to in `out` (which may
+// be `from`).
 void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
-              std::vector<float>& cur) {
+              const Samples& from, Samples& out) {
     const PlaneGeometry& g = code.geometry;
-    std::vector<float> prev;
+    Samples a, b;
+    const Samples* src = &from;
+    Samples* dst = &a;
     for (int e = e0; e <= to; ++e) {
-        prev.swap(cur);
         const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
-        cur.resize(static_cast<size_t>(w) * h);
-        Canvas c{w, h, cur};
+        dst->resize(static_cast<size_t>(w) * h);
+        Canvas c{w, h, *dst};
         fillFlat(code, params, e, c);
-        refinePass(code, params, e, prev, c);
+        refinePass(code, params, e, *src, c);
+        src = dst;
+        dst = dst == &a ? &b : &a;
     }
+    if (src != &from)
+        out.swap(src == &a ? a : b);
+    else if (&out != &from)
+        out = from;
 }
 
 } // namespace
 
-void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out) {
+void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& out) {
     const PlaneGeometry& g = code.geometry;
     // At the coarsest scale the smallest blocks are single samples and a
     // pass is cheapest. Starting from the block means, a few passes converge.
@@ -547,17 +554,15 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vecto
     std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
     for (int i = 0; i < 40 && !maps.end.empty(); ++i)
         if (coarsePass(maps, w, domain, out) < 0.05f) break;
-    refineUp(code, params, coarse + 1, kBaseExponent, out);
+    refineUp(code, params, coarse + 1, kBaseExponent, out, out);
 }
 
-void renderPlane(const PlaneCode& code, const CodingParams& params, const std::vector<float>& base,
-                 int exponent, std::vector<float>& pixels) {
+void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
+                 int exponent, Samples& pixels) {
     const PlaneGeometry& g = code.geometry;
-    std::vector<float> cur = base;
-    refineUp(code, params, kBaseExponent + 1, exponent, cur);
-    Canvas c{scaled(g.paddedWidth(), exponent), scaled(g.paddedHeight(), exponent), cur};
+    refineUp(code, params, kBaseExponent + 1, exponent, base, pixels);
+    Canvas c{scaled(g.paddedWidth(), exponent), scaled(g.paddedHeight(), exponent), pixels};
     smoothSeams(code, params, exponent, c);
-    pixels.swap(cur);
 }
 
 } // namespace mvx::fif

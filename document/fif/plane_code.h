@@ -6,7 +6,10 @@
 #include "document/fif/range_coder.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace mvx::fif {
@@ -108,19 +111,35 @@ std::vector<std::vector<uint8_t>> writePlane(const PlaneCode& code, const Coding
 bool readBand(std::span<const uint8_t> data, const PlaneGeometry& g, const CodingParams& params,
               int band, int bands, size_t maxLeaves, std::vector<Leaf>& leaves);
 
+// Allocates like std::allocator but leaves the elements of a growing
+// vector uninitialized: the decoder writes every sample of a plane before it
+// reads one, and zeroing megabytes first only to overwrite them costs.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The samples of a plane at some scale, row by row.
+using Samples = std::vector<float, UninitializedAllocator<float>>;
+
 // Scale 2^kBaseExponent is the smallest a plane is rendered at (half size).
 inline constexpr int kBaseExponent = -1;
 
 // The attractor of the plane's maps at half size, before smoothing: found
 // by iteration at the coarsest scale, 2^-minLog2 (where the smallest blocks
 // are single samples), then one pass per doubling.
-void baseAttractor(const PlaneCode& code, const CodingParams& params, std::vector<float>& out);
+void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& out);
 
 // Renders the attractor at scale 2^exponent (kBaseExponent .. 3) from the
 // base one into a plane of paddedWidth * 2^exponent x paddedHeight *
 // 2^exponent samples, seams smoothed. `pixels` is resized.
-void renderPlane(const PlaneCode& code, const CodingParams& params, const std::vector<float>& base,
-                 int exponent, std::vector<float>& pixels);
+void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
+                 int exponent, Samples& pixels);
 
 // Sample origin and direction steps of isometry `iso` applied to a W x H
 // block stored with row stride `stride` and sample step `step`: output
