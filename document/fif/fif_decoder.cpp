@@ -244,6 +244,80 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
 
 namespace {
 
+// The planes of a picture rendered at one scale: luminance `yw` samples a
+// row, chrominance (when there is some) `cw` x `ch`.
+struct RenderedPlanes {
+    const Samples &y, &cb, &cr;
+    int yw, cw, ch;
+};
+
+// Rows r0 .. r1 - 1 of a grey picture `width` pixels wide into `rgb`.
+void greyToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rgb) {
+    for (int r = r0; r < r1; ++r) {
+        const float* src = &p.y[static_cast<size_t>(r) * p.yw];
+        uint8_t* o = rgb + static_cast<size_t>(r) * width * 3;
+        for (int c = 0; c < width; ++c) o[3 * c] = o[3 * c + 1] = o[3 * c + 2] = toByte(src[c]);
+    }
+}
+
+// Rows r0 .. r1 - 1 of a colour picture `width` pixels wide into `rgb`.
+// Chrominance sample i is centred between pixels 2i and 2i + 1, so pixel x
+// lies at (x - 0.5) / 2 in chrominance samples: an even pixel 2i takes 3/4
+// of sample i and 1/4 of sample i - 1, an odd one 2i + 1 3/4 of sample i
+// and 1/4 of sample i + 1, the edge samples repeated beyond the plane. Rows
+// likewise.
+void colourToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rgb) {
+    const int cw = p.cw;
+    // A row of chrominance samples between copies of its edge samples.
+    std::vector<float> rowU(static_cast<size_t>(cw) + 2), rowV(rowU.size());
+    std::vector<float> pixU(static_cast<size_t>(width) + 1), pixV(pixU.size());
+    std::vector<uint8_t> red(static_cast<size_t>(width)), green(red.size()), blue(red.size());
+    const auto widen = [width](const float* in, float* o) {
+        // in[-1] and in[cw] are the repeated edge samples.
+        for (int i = 0; 2 * i < width; ++i) {
+            o[2 * i] = in[i - 1] + (in[i] - in[i - 1]) * 0.75f;
+            o[2 * i + 1] = in[i] + (in[i + 1] - in[i]) * 0.25f;
+        }
+    };
+    for (int r = r0; r < r1; ++r) {
+        const float sy = std::clamp((r - 0.5f) / 2.0f, 0.0f, static_cast<float>(p.ch - 1));
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, p.ch - 1);
+        const float wy = sy - static_cast<float>(y0);
+        const float* u0 = &p.cb[static_cast<size_t>(y0) * cw];
+        const float* u1 = &p.cb[static_cast<size_t>(y1) * cw];
+        const float* v0 = &p.cr[static_cast<size_t>(y0) * cw];
+        const float* v1 = &p.cr[static_cast<size_t>(y1) * cw];
+        float* u = rowU.data() + 1;
+        float* v = rowV.data() + 1;
+        for (int c = 0; c < cw; ++c) {
+            u[c] = u0[c] + (u1[c] - u0[c]) * wy - 128.0f;
+            v[c] = v0[c] + (v1[c] - v0[c]) * wy - 128.0f;
+        }
+        u[-1] = u[0];
+        v[-1] = v[0];
+        u[cw] = u[cw - 1];
+        v[cw] = v[cw - 1];
+        widen(u, pixU.data());
+        widen(v, pixV.data());
+        // The channels a row at a time, then interleaved: loops the
+        // compiler can run on vectors.
+        const float* lum = &p.y[static_cast<size_t>(r) * p.yw];
+        for (int c = 0; c < width; ++c) {
+            const float l = lum[c], pu = pixU[static_cast<size_t>(c)],
+                        pv = pixV[static_cast<size_t>(c)];
+            red[static_cast<size_t>(c)] = toByte(l + 1.402f * pv);
+            green[static_cast<size_t>(c)] = toByte(l - 0.344136f * pu - 0.714136f * pv);
+            blue[static_cast<size_t>(c)] = toByte(l + 1.772f * pu);
+        }
+        uint8_t* o = rgb + static_cast<size_t>(r) * width * 3;
+        for (size_t c = 0; c < static_cast<size_t>(width); ++c) {
+            o[3 * c] = red[c];
+            o[3 * c + 1] = green[c];
+            o[3 * c + 2] = blue[c];
+        }
+    }
+}
+
 std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage& out,
                             const DecodeLimits& limits) {
     const FifHeader& h = code.header;
@@ -293,70 +367,21 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
             renderPlane(codes[1], h.chroma, code.base[1], e, cb);
             renderPlane(codes[2], h.chroma, code.base[2], e, cr);
         });
-    const int yw = at(codes[0].geometry.paddedWidth(), e);
-    if (planeCount == 1) {
-        for (int r = 0; r < rh; ++r) {
-            const float* src = &y[static_cast<size_t>(r) * yw];
-            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
-            for (int c = 0; c < rw; ++c) o[3 * c] = o[3 * c + 1] = o[3 * c + 2] = toByte(src[c]);
-        }
-    } else {
-        const int cw = at(codes[1].geometry.paddedWidth(), e);
-        const int chh = at(codes[1].geometry.paddedHeight(), e);
-        // Chrominance sample i is centred between pixels 2i and 2i + 1, so
-        // pixel x lies at (x - 0.5) / 2 in chrominance samples: an even
-        // pixel 2i takes 3/4 of sample i and 1/4 of sample i - 1, an odd
-        // one 2i + 1 3/4 of sample i and 1/4 of sample i + 1, the edge
-        // samples repeated beyond the plane. Rows likewise.
-        // rowU/rowV hold a row of samples between one repeated at each end.
-        std::vector<float> rowU(static_cast<size_t>(cw) + 2), rowV(rowU.size());
-        std::vector<float> pixU(static_cast<size_t>(rw) + 1), pixV(pixU.size());
-        std::vector<uint8_t> red(static_cast<size_t>(rw)), green(red.size()), blue(red.size());
-        const auto widen = [rw](const float* in, float* o) {
-            // in[-1] and in[cw] are the repeated edge samples.
-            for (int i = 0; 2 * i < rw; ++i) {
-                o[2 * i] = in[i - 1] + (in[i] - in[i - 1]) * 0.75f;
-                o[2 * i + 1] = in[i] + (in[i + 1] - in[i]) * 0.25f;
-            }
-        };
-        for (int r = 0; r < rh; ++r) {
-            const float sy = std::clamp((r - 0.5f) / 2.0f, 0.0f, static_cast<float>(chh - 1));
-            const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, chh - 1);
-            const float wy = sy - static_cast<float>(y0);
-            const float* u0 = &cb[static_cast<size_t>(y0) * cw];
-            const float* u1 = &cb[static_cast<size_t>(y1) * cw];
-            const float* v0 = &cr[static_cast<size_t>(y0) * cw];
-            const float* v1 = &cr[static_cast<size_t>(y1) * cw];
-            float* u = rowU.data() + 1;
-            float* v = rowV.data() + 1;
-            for (int c = 0; c < cw; ++c) {
-                u[c] = u0[c] + (u1[c] - u0[c]) * wy - 128.0f;
-                v[c] = v0[c] + (v1[c] - v0[c]) * wy - 128.0f;
-            }
-            u[-1] = u[0];
-            v[-1] = v[0];
-            u[cw] = u[cw - 1];
-            v[cw] = v[cw - 1];
-            widen(u, pixU.data());
-            widen(v, pixV.data());
-            // The channels a row at a time, then interleaved: loops the
-            // compiler can run on vectors.
-            const float* lum = &y[static_cast<size_t>(r) * yw];
-            for (int c = 0; c < rw; ++c) {
-                const float l = lum[c], pu = pixU[static_cast<size_t>(c)],
-                            pv = pixV[static_cast<size_t>(c)];
-                red[static_cast<size_t>(c)] = toByte(l + 1.402f * pv);
-                green[static_cast<size_t>(c)] = toByte(l - 0.344136f * pu - 0.714136f * pv);
-                blue[static_cast<size_t>(c)] = toByte(l + 1.772f * pu);
-            }
-            uint8_t* o = &rendered.rgb[static_cast<size_t>(r) * rw * 3];
-            for (size_t c = 0; c < static_cast<size_t>(rw); ++c) {
-                o[3 * c] = red[c];
-                o[3 * c + 1] = green[c];
-                o[3 * c + 2] = blue[c];
-            }
-        }
-    }
+    const RenderedPlanes planes{y,
+                                cb,
+                                cr,
+                                at(codes[0].geometry.paddedWidth(), e),
+                                planeCount == 1 ? 0 : at(codes[1].geometry.paddedWidth(), e),
+                                planeCount == 1 ? 0 : at(codes[1].geometry.paddedHeight(), e)};
+    // The conversion, in as many runs of rows as there are threads.
+    const int runs = std::min(threadsFor(limits), rh);
+    parallelFor(runs, runs, [&](int k) {
+        const int r0 = k * rh / runs, r1 = (k + 1) * rh / runs;
+        if (planeCount == 1)
+            greyToRgb(planes, rw, r0, r1, rendered.rgb.data());
+        else
+            colourToRgb(planes, rw, r0, r1, rendered.rgb.data());
+    });
     if (&rendered != &out) resample(rendered, out, width, height);
     return {};
 }
