@@ -545,7 +545,10 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
 void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& out) {
     const PlaneGeometry& g = code.geometry;
     // At the coarsest scale the smallest blocks are single samples and a
-    // pass is cheapest. Starting from the block means, a few passes converge.
+    // pass is cheapest. Starting from the block means, a few passes converge;
+    // the iteration stops once no sample moves by a quarter of a grey level
+    // (on the test photographs a stricter bound changes the PSNR by less
+    // than 0.001 dB and costs one or two more passes).
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
     out.resize(static_cast<size_t>(w) * h);
@@ -553,7 +556,7 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
     // The largest block at this scale.
     std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
     for (int i = 0; i < 40 && !maps.end.empty(); ++i)
-        if (coarsePass(maps, w, domain, out) < 0.05f) break;
+        if (coarsePass(maps, w, domain, out) < 0.25f) break;
     refineUp(code, params, coarse + 1, kBaseExponent, out, out);
 }
 
