@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -20,11 +22,15 @@ uint32_t le(std::span<const uint8_t> d, size_t at, int bytes) {
     return v;
 }
 
+// A sample as a byte value: rounded half up, and clamped, which takes what
+// the colour conversion overshoots. Clamped as an integer (the same result
+// for the values seen here): clamping the float compiles to jumps.
+int byteOf(float v) {
+    return std::clamp(static_cast<int>(v + 0.5f), 0, 255);
+}
+
 uint8_t toByte(float v) {
-    // Round half up; the clamp takes what the colour conversion overshoots.
-    // Clamped as an integer (the same result for the values seen here):
-    // clamping the float compiles to jumps.
-    return static_cast<uint8_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255));
+    return static_cast<uint8_t>(byteOf(v));
 }
 
 // Bilinear resampling of an RGB image to another size, sample centres
@@ -271,7 +277,7 @@ void colourToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rg
     // A row of chrominance samples between copies of its edge samples.
     std::vector<float> rowU(static_cast<size_t>(cw) + 2), rowV(rowU.size());
     std::vector<float> pixU(static_cast<size_t>(width) + 1), pixV(pixU.size());
-    std::vector<uint8_t> red(static_cast<size_t>(width)), green(red.size()), blue(red.size());
+    std::vector<uint32_t> words(static_cast<size_t>(width));
     const auto widen = [width](const float* in, float* o) {
         // in[-1] and in[cw] are the repeated edge samples.
         for (int i = 0; 2 * i < width; ++i) {
@@ -299,22 +305,26 @@ void colourToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rg
         v[cw] = v[cw - 1];
         widen(u, pixU.data());
         widen(v, pixV.data());
-        // The channels a row at a time, then interleaved: loops the
-        // compiler can run on vectors.
+        // Every pixel's three bytes as the first three of a word, in a loop
+        // the compiler runs on vectors; then each word is stored at its
+        // pixel, the next pixel overwriting its fourth byte.
         const float* lum = &p.y[static_cast<size_t>(r) * p.yw];
         for (int c = 0; c < width; ++c) {
             const float l = lum[c], pu = pixU[static_cast<size_t>(c)],
                         pv = pixV[static_cast<size_t>(c)];
-            red[static_cast<size_t>(c)] = toByte(l + 1.402f * pv);
-            green[static_cast<size_t>(c)] = toByte(l - 0.344136f * pu - 0.714136f * pv);
-            blue[static_cast<size_t>(c)] = toByte(l + 1.772f * pu);
+            const auto red = static_cast<uint32_t>(byteOf(l + 1.402f * pv));
+            const auto green = static_cast<uint32_t>(byteOf(l - 0.344136f * pu - 0.714136f * pv));
+            const auto blue = static_cast<uint32_t>(byteOf(l + 1.772f * pu));
+            words[static_cast<size_t>(c)] = std::endian::native == std::endian::little
+                                                ? red | green << 8 | blue << 16
+                                                : red << 24 | green << 16 | blue << 8;
         }
         uint8_t* o = rgb + static_cast<size_t>(r) * width * 3;
-        for (size_t c = 0; c < static_cast<size_t>(width); ++c) {
-            o[3 * c] = red[c];
-            o[3 * c + 1] = green[c];
-            o[3 * c + 2] = blue[c];
-        }
+        const size_t last = static_cast<size_t>(width) - 1;
+        for (size_t c = 0; c < last; ++c) std::memcpy(o + 3 * c, &words[c], 4);
+        uint8_t tail[4];
+        std::memcpy(tail, &words[last], 4);
+        std::memcpy(o + 3 * last, tail, 3);
     }
 }
 
