@@ -217,6 +217,10 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
         const size_t p = i - tasks.size();
         while (unread[p] > 0) std::this_thread::yield();
         std::vector<Leaf>& all = code.planes[p].leaves;
+        size_t total = 0;
+        for (size_t b = 0; b < tasks.size(); ++b)
+            if (tasks[b].plane == p) total += leaves[b].size();
+        all.reserve(std::min(total, maxLeaves));
         for (size_t b = 0; b < tasks.size(); ++b) {
             if (tasks[b].plane != p) continue;
             if (!bandOk[b] || leaves[b].size() > maxLeaves - all.size()) return;

@@ -15,19 +15,12 @@ float CodingParams::scaleValue(int index) const {
 }
 
 IsoSteps isoSteps(int iso, int width, int height, int stride, int step) {
-    const int a0 = (iso & 1) ? (width - 1) * step : 0;
-    const int b0 = (iso & 2) ? height - 1 : 0;
-    const int da = (iso & 1) ? -step : step;
-    const int db = (iso & 2) ? -stride : stride;
-    IsoSteps s{b0 * stride + a0, 0, 0};
-    if (iso & 4) {
-        s.du = db;
-        s.dv = da;
-    } else {
-        s.du = da;
-        s.dv = db;
-    }
-    return s;
+    // Worked out without jumps: the isometry of a block is close to random,
+    // and the decoder asks for one per block.
+    const int flipA = iso & 1, flipB = (iso >> 1) & 1, swap = (iso >> 2) & 1;
+    const int da = step - 2 * step * flipA, db = stride - 2 * stride * flipB;
+    return {flipB * (height - 1) * stride + flipA * (width - 1) * step, swap ? db : da,
+            swap ? da : db};
 }
 
 int offsetBitsFor(int radius) {
@@ -277,8 +270,8 @@ bool readBand(std::span<const uint8_t> data, const PlaneGeometry& g, const Codin
     RangeDecoder dec(data);
     Walk walk(g, params, y0, y1);
     leaves.clear();
-    // About one leaf per 24 coded bits; growth beyond that is rare.
-    leaves.reserve(std::min(maxLeaves, data.size() / 3 + 16));
+    // A leaf takes about 20 coded bits; growth beyond one per 16 is rare.
+    leaves.reserve(std::min(maxLeaves, data.size() / 2 + 16));
     Reader rd{walk, dec, leaves, maxLeaves};
     for (int y = y0; y < y1 && rd.ok; y += b)
         for (int x = 0; x < g.paddedWidth() && rd.ok; x += b) rd.node(x, y, m, m);
@@ -297,16 +290,13 @@ struct Canvas {
     Samples& px;
 };
 
-void fillFlat(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
-    for (const Leaf& leaf : code.leaves) {
-        if (leaf.scale != 0) continue;
-        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
-        const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
-        const auto v = static_cast<float>(leaf.dc * params.dcStep);
-        for (int y = by; y < by + ny; ++y)
-            std::fill_n(&c.px[static_cast<size_t>(y) * c.width + bx], nx, v);
+// The contrast of every index a block may carry, worked out once per pass.
+struct Contrasts {
+    float value[16];
+    explicit Contrasts(const CodingParams& p) {
+        for (int i = 0; i < 16; ++i) value[i] = p.scaleValue(i);
     }
-}
+};
 
 // The mapped blocks at the coarsest scale, flattened so that a pass is one
 // run over their samples: for every output sample, in block order, where it
@@ -339,6 +329,7 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
     maps.end.resize(blocks);
     maps.scale.resize(blocks);
     maps.mean.resize(blocks);
+    const Contrasts contrasts(params);
     size_t k = 0, b = 0;
     for (const Leaf& leaf : code.leaves) {
         const int nx = 1 << (leaf.lw - m), ny = 1 << (leaf.lh - m);
@@ -355,7 +346,7 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
                 maps.square[k] = static_cast<uint32_t>(dom + st.start + u * st.du + v * st.dv);
             }
         maps.end[b] = static_cast<uint32_t>(k);
-        maps.scale[b] = params.scaleValue(leaf.scale);
+        maps.scale[b] = contrasts.value[leaf.scale];
         maps.mean[b] = mean;
         ++b;
     }
@@ -413,33 +404,39 @@ float blockSum(const float* p, int nx, int ny, size_t stride) {
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-// The maps applied once at scale e to `half`, the attractor at scale e - 1.
-// The attractor at e averaged down 2 x 2 is the attractor at e - 1 (block
-// averaging commutes with the maps), so this one pass gives the attractor
-// at e: no iterations are needed above the coarsest scale.
+// The maps applied once at scale e to `half`, the attractor at scale e - 1,
+// flat blocks filled with their means. The attractor at e averaged down
+// 2 x 2 is the attractor at e - 1 (block averaging commutes with the maps),
+// so this one pass gives the attractor at e: no iterations are needed above
+// the coarsest scale. Most blocks are a few samples wide here, so the work
+// around each block (its steps, its contrast) counts as much as its samples.
 void refinePass(const PlaneCode& code, const CodingParams& params, int e, const Samples& half,
                 Canvas& c) {
     const int hw = c.width / 2;
+    const Contrasts contrasts(params);
     for (const Leaf& leaf : code.leaves) {
-        if (leaf.scale == 0) continue;
         const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
-        const int bx = scaled(leaf.x, e), by = scaled(leaf.y, e);
+        float* out = &c.px[static_cast<size_t>(scaled(leaf.y, e)) * c.width + scaled(leaf.x, e)];
+        const auto mean = static_cast<float>(leaf.dc * params.dcStep);
+        if (leaf.scale == 0) {
+            for (int v = 0; v < ny; ++v, out += c.width) std::fill_n(out, nx, mean);
+            continue;
+        }
         const float* dom = &half[static_cast<size_t>(leaf.dj) * ny / 2 * hw +
                                  static_cast<size_t>(leaf.di) * nx / 2];
         const float sum = blockSum(dom, nx, ny, static_cast<size_t>(hw));
-        const float s = params.scaleValue(leaf.scale);
-        const float offset =
-            static_cast<float>(leaf.dc * params.dcStep) - s * sum / static_cast<float>(nx * ny);
+        const float s = contrasts.value[leaf.scale];
+        // Dividing by the block's area, a power of two, is exact as a product.
+        const float offset = mean - (s * sum) * (1.0f / static_cast<float>(nx * ny));
         const IsoSteps st = isoSteps(leaf.iso, nx, ny, hw, 1);
-        for (int v = 0; v < ny; ++v) {
-            float* out = &c.px[static_cast<size_t>(by + v) * c.width + bx];
-            const float* src = dom + st.start + v * st.dv;
-            if (st.du == 1) {
+        const float* src = dom + st.start;
+        if (st.du == 1 && nx >= 4) {
+            for (int v = 0; v < ny; ++v, out += c.width, src += st.dv)
                 for (int u = 0; u < nx; ++u) out[u] = std::clamp(s * src[u] + offset, 0.0f, 255.0f);
-            } else {
+        } else {
+            for (int v = 0; v < ny; ++v, out += c.width, src += st.dv)
                 for (int u = 0; u < nx; ++u)
                     out[u] = std::clamp(s * src[u * st.du] + offset, 0.0f, 255.0f);
-            }
         }
     }
 }
@@ -529,7 +526,6 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
         const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
         dst->resize(static_cast<size_t>(w) * h);
         Canvas c{w, h, *dst};
-        fillFlat(code, params, e, c);
         refinePass(code, params, e, *src, c);
         src = dst;
         dst = dst == &a ? &b : &a;
