@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ bool decodeJpeg(const std::vector<uint8_t>& file, int denom, std::vector<uint8_t
 // Rounds of cold decoding at each size: more than the other timings take,
 // as the ratio of the two is a target of its own.
 constexpr int kColdRounds = 21;
+// Rounds of each decoder as a process.
+constexpr int kProcessRounds = 15;
 
 } // namespace
 
@@ -141,14 +144,15 @@ int main(int argc, char** argv) {
     std::printf(
         "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms (on the\n"
         "decoder's default of 2 threads) at own size and at half size, cold (file parsed each\n"
-        "time; medians of %d rounds that take both sizes in turns) and warm (through the\n"
-        "engine, which keeps the parsed code of a file it decodes again; medians of 9), and\n"
-        "the parsing alone that cold decodes of both sizes share. JPEG: cjpeg -optimize at\n"
-        "the highest quality not above our size; decoded to RGB by libjpeg in this process\n"
-        "(lib: own size, in the same rounds as ours), and djpeg as a process writing PPM\n"
-        "(median of 9). dec/lib: our cold decode over libjpeg's. half/f: cold half size\n"
-        "over cold own size.\n\n",
-        kColdRounds);
+        "time) and warm (through the engine, which keeps the parsed code of a file it decodes\n"
+        "again; medians of 9), and the parsing alone that cold decodes of both sizes share.\n"
+        "JPEG: cjpeg -optimize at the highest quality not above our size, decoded to RGB by\n"
+        "libjpeg in this process (lib: own size). Cold decodes of both codecs are medians of\n"
+        "%d rounds that take them all in turns. dec/lib: our cold decode over libjpeg's.\n"
+        "half/f: our cold half size over cold own size. Below each line: libjpeg at half\n"
+        "size, and both decoders as processes writing a 24-bit PPM (djpeg -rgb; medians of\n"
+        "%d rounds in turns).\n\n",
+        kColdRounds, kProcessRounds);
     std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
                 "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "parse", "warm", "w.half",
                 "bpp", "PSNR", "cjpeg", "lib", "dPSNR", "dec/lib", "half/f");
@@ -177,56 +181,6 @@ int main(int argc, char** argv) {
                     .write(reinterpret_cast<const char*>(data.data()),
                            static_cast<std::streamsize>(data.size()));
             }
-            // Cold decodes at both sizes taken in turns, the order swapped
-            // every round, so that a change in the machine's speed during
-            // the run weighs on both alike; the parsing alone (the work both
-            // sizes share) is timed in the same rounds.
-            RgbImage decoded, half;
-            std::vector<double> fullRuns, halfRuns, parseRuns;
-            for (int round = 0; round < kColdRounds; ++round) {
-                const auto full = [&] {
-                    const auto a = Clock::now();
-                    decodeFif(data, 0, 0, decoded);
-                    fullRuns.push_back(seconds(a, Clock::now()));
-                };
-                const auto halfSize = [&] {
-                    const auto a = Clock::now();
-                    decodeFif(data, halfOf(original.width), halfOf(original.height), half);
-                    halfRuns.push_back(seconds(a, Clock::now()));
-                };
-                if (round % 2 == 0) {
-                    full();
-                    halfSize();
-                } else {
-                    halfSize();
-                    full();
-                }
-                const auto a = Clock::now();
-                FifCode code;
-                parseFif(data, code);
-                parseRuns.push_back(seconds(a, Clock::now()));
-            }
-            const double decMs = 1000 * medianOf(fullRuns);
-            const double halfMs = 1000 * medianOf(halfRuns);
-            const double parseMs = 1000 * medianOf(parseRuns);
-            // Through the display engine, as a document decodes again at
-            // zoom and unzoom: the parsed code is kept, only the size varies.
-            FifEngine engine;
-            engine.INITFIFDECOMPRESS();
-            Dib dib;
-            const FIFRESOLUTION halfRes{1, 0, 0, 1, 0, 0};
-            engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
-            const double warmMs = 1000 * median(9, [&] {
-                                      const auto a = Clock::now();
-                                      engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
-                                      return seconds(a, Clock::now());
-                                  });
-            const double warmHalfMs = 1000 * median(9, [&] {
-                                          const auto a = Clock::now();
-                                          engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, &halfRes, 2);
-                                          return seconds(a, Clock::now());
-                                      });
-            const double ours = psnr(original, decoded);
             const double bpp = 8.0 * static_cast<double>(data.size()) / pixels;
 
             // The highest JPEG quality whose file is not larger than ours.
@@ -248,36 +202,93 @@ int main(int argc, char** argv) {
                     hi = mid - 1;
                 }
             }
-            double jpegBpp = 0, jpegPsnr = 0, djpegMs = 0, libMs = 0, libHalfMs = 0;
-            if (q > 0) {
-                run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
-                jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
-                djpegMs = 1000 * median(9, [&] { return run({"djpeg", jpg}, "", dec); });
-                RgbImage j;
-                if (loadImage(dec, j).empty()) jpegPsnr = psnr(original, j);
-                // The library in this process, full and half size in turns
-                // as ours were.
-                std::ifstream in(jpg, std::ios::binary);
-                const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-                std::vector<uint8_t> rgb;
-                std::vector<double> libFull, libHalf;
-                for (int round = 0; round < kColdRounds; ++round)
-                    for (int denom : {round % 2 ? 2 : 1, round % 2 ? 1 : 2}) {
-                        const auto a = Clock::now();
-                        if (!decodeJpeg(file, denom, rgb)) {
-                            std::fprintf(stderr, "libjpeg cannot read %s\n", jpg.c_str());
-                            return 1;
-                        }
-                        (denom == 1 ? libFull : libHalf).push_back(seconds(a, Clock::now()));
-                    }
-                libMs = 1000 * medianOf(libFull);
-                libHalfMs = 1000 * medianOf(libHalf);
+            if (q == 0) {
+                std::fprintf(stderr, "%s: no JPEG fits in %zu bytes\n", file.c_str(), data.size());
+                continue;
             }
-            // Our decoder as a process too, for a like-for-like time.
-            const double oursProcMs =
-                1000 * median(9, [&] {
-                    return run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", "");
-                });
+            run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
+            const double jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
+            std::vector<uint8_t> jpegFile;
+            {
+                std::ifstream in(jpg, std::ios::binary);
+                jpegFile.assign(std::istreambuf_iterator<char>(in), {});
+            }
+
+            // Cold decodes, ours and libjpeg's, at both sizes, taken in
+            // turns with the order rotated every round, so that a change in
+            // the machine's speed during the run weighs on all alike; the
+            // parsing alone (the work both our sizes share) in the same
+            // rounds.
+            RgbImage decoded, half;
+            std::vector<uint8_t> rgb;
+            std::vector<double> runs[5]; // full, half, lib full, lib half, parse
+            bool libFailed = false;
+            const std::function<void()> steps[5] = {
+                [&] { decodeFif(data, 0, 0, decoded); },
+                [&] { decodeFif(data, halfOf(original.width), halfOf(original.height), half); },
+                [&] { libFailed |= !decodeJpeg(jpegFile, 1, rgb); },
+                [&] { libFailed |= !decodeJpeg(jpegFile, 2, rgb); },
+                [&] {
+                    FifCode code;
+                    parseFif(data, code);
+                },
+            };
+            for (int round = 0; round < kColdRounds; ++round)
+                for (int k = 0; k < 5; ++k) {
+                    const int step = (k + round) % 5;
+                    const auto a = Clock::now();
+                    steps[step]();
+                    runs[step].push_back(seconds(a, Clock::now()));
+                }
+            if (libFailed) {
+                std::fprintf(stderr, "libjpeg cannot read %s\n", jpg.c_str());
+                return 1;
+            }
+            const double decMs = 1000 * medianOf(runs[0]);
+            const double halfMs = 1000 * medianOf(runs[1]);
+            const double libMs = 1000 * medianOf(runs[2]);
+            const double libHalfMs = 1000 * medianOf(runs[3]);
+            const double parseMs = 1000 * medianOf(runs[4]);
+            const double ours = psnr(original, decoded);
+
+            // Through the display engine, as a document decodes again at
+            // zoom and unzoom: the parsed code is kept, only the size varies.
+            FifEngine engine;
+            engine.INITFIFDECOMPRESS();
+            Dib dib;
+            const FIFRESOLUTION halfRes{1, 0, 0, 1, 0, 0};
+            engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
+            const double warmMs = 1000 * median(9, [&] {
+                                      const auto a = Clock::now();
+                                      engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
+                                      return seconds(a, Clock::now());
+                                  });
+            const double warmHalfMs = 1000 * median(9, [&] {
+                                          const auto a = Clock::now();
+                                          engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, &halfRes, 2);
+                                          return seconds(a, Clock::now());
+                                      });
+
+            // Both decoders as processes writing a 24-bit PPM, in turns.
+            std::vector<double> djpegRuns, oursRuns;
+            for (int round = 0; round < kProcessRounds; ++round)
+                for (int k = 0; k < 2; ++k) {
+                    if ((k + round) % 2 == 0)
+                        djpegRuns.push_back(run({"djpeg", "-rgb", jpg}, "", dec));
+                    else
+                        oursRuns.push_back(
+                            run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", ""));
+                }
+            if (*std::min_element(djpegRuns.begin(), djpegRuns.end()) < 0 ||
+                *std::min_element(oursRuns.begin(), oursRuns.end()) < 0) {
+                std::fprintf(stderr, "djpeg or morvalix-fif failed on %s\n", file.c_str());
+                return 1;
+            }
+            const double djpegMs = 1000 * medianOf(djpegRuns);
+            const double oursProcMs = 1000 * medianOf(oursRuns);
+            run({"djpeg", "-rgb", jpg}, "", dec);
+            RgbImage j;
+            const double jpegPsnr = loadImage(dec, j).empty() ? psnr(original, j) : 0;
             std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %5.3f "
                         "%6.2f %5.2f %6.2f | %+6.2f %6.2f %6.2f\n",
                         file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, parseMs,
