@@ -308,7 +308,9 @@ struct Contrasts {
 struct CoarseMaps {
     std::vector<uint32_t> out, square;
     std::vector<uint32_t> end;
-    std::vector<float> scale, mean;
+    // The contrast, the mean and one over the sample count (a power of two,
+    // so that multiplying by it is dividing exactly) of every block.
+    std::vector<float> scale, mean, inverseCount;
 };
 
 // Fills every block of the image at the coarsest scale (2^-minLog2, `w`
@@ -329,6 +331,7 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
     maps.end.resize(blocks);
     maps.scale.resize(blocks);
     maps.mean.resize(blocks);
+    maps.inverseCount.resize(blocks);
     const Contrasts contrasts(params);
     size_t k = 0, b = 0;
     for (const Leaf& leaf : code.leaves) {
@@ -348,6 +351,7 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
         maps.end[b] = static_cast<uint32_t>(k);
         maps.scale[b] = contrasts.value[leaf.scale];
         maps.mean[b] = mean;
+        maps.inverseCount[b] = 1.0f / static_cast<float>(nx * ny);
         ++b;
     }
     return maps;
@@ -374,7 +378,7 @@ float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples
             sum += v;
         }
         const float s = m.scale[b];
-        const float offset = m.mean[b] - s * sum / static_cast<float>(last - first);
+        const float offset = m.mean[b] - (s * sum) * m.inverseCount[b];
         for (size_t i = first; i < last; ++i) {
             const float value = std::clamp(s * d[i - first] + offset, 0.0f, 255.0f);
             float& o = img[m.out[i]];
