@@ -249,7 +249,9 @@ std::string decodeFif(std::span<const uint8_t> data, int width, int height, RgbI
                       const DecodeLimits& limits) {
     FifCode code;
     if (std::string e = parseFif(data, code, limits); !e.empty()) return e;
-    return renderFif(code, width, height, out, limits);
+    std::string e = renderFif(code, width, height, out, limits);
+    for (Samples& plane : code.base) SamplePool::give(std::move(plane));
+    return e;
 }
 
 namespace {
@@ -396,6 +398,7 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
         else
             colourToRgb(planes, rw, r0, r1, rendered.rgb.data());
     });
+    for (Samples* plane : {&y, &cb, &cr}) SamplePool::give(std::move(*plane));
     if (&rendered != &out) resample(rendered, out, width, height);
     return {};
 }

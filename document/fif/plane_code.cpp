@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace mvx::fif {
 
@@ -519,25 +520,33 @@ namespace {
 
 // From `from`, the attractor at scale 2^(e0 - 1), applies the maps once at
 // each scale 2^e0 .. 2^to, leaving the attractor at 2^to in `out` (which may
-// be `from`).
+// be `from`). Buffers come from and go back to the pool.
 void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
               const Samples& from, Samples& out) {
     const PlaneGeometry& g = code.geometry;
-    Samples a, b;
+    Samples levels[2];
     const Samples* src = &from;
-    Samples* dst = &a;
-    for (int e = e0; e <= to; ++e) {
+    for (int e = e0, k = 0; e <= to; ++e, k ^= 1) {
         const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
-        dst->resize(static_cast<size_t>(w) * h);
-        Canvas c{w, h, *dst};
+        // The level before last is no longer read.
+        SamplePool::give(std::move(levels[k]));
+        levels[k] = SamplePool::take(static_cast<size_t>(w) * h);
+        Canvas c{w, h, levels[k]};
         refinePass(code, params, e, *src, c);
-        src = dst;
-        dst = dst == &a ? &b : &a;
+        src = &levels[k];
     }
-    if (src != &from)
-        out.swap(src == &a ? a : b);
-    else if (&out != &from)
-        out = from;
+    if (src == &from) {
+        if (&out != &from) {
+            SamplePool::give(std::move(out));
+            out = SamplePool::take(from.size());
+            std::copy(from.begin(), from.end(), out.begin());
+        }
+        return;
+    }
+    Samples& result = src == &levels[0] ? levels[0] : levels[1];
+    SamplePool::give(std::move(out));
+    out = std::move(result);
+    SamplePool::give(std::move(src == &levels[0] ? levels[1] : levels[0]));
 }
 
 } // namespace
@@ -551,7 +560,8 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
     // than 0.001 dB and costs one or two more passes).
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
-    out.resize(static_cast<size_t>(w) * h);
+    SamplePool::give(std::move(out));
+    out = SamplePool::take(static_cast<size_t>(w) * h);
     const CoarseMaps maps = coarseMaps(code, params, w, out);
     // The largest block at this scale.
     std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
@@ -566,6 +576,59 @@ void renderPlane(const PlaneCode& code, const CodingParams& params, const Sample
     refineUp(code, params, kBaseExponent + 1, exponent, base, pixels);
     Canvas c{scaled(g.paddedWidth(), exponent), scaled(g.paddedHeight(), exponent), pixels};
     smoothSeams(code, params, exponent, c);
+}
+
+namespace {
+
+struct Pool {
+    // Kept buffers and the bytes they hold. A decode takes at most a few
+    // at once; beyond the bound buffers are freed as if there were no pool.
+    static constexpr size_t kMaxBuffers = 8;
+    static constexpr size_t kMaxBytes = size_t{48} << 20;
+    std::mutex lock;
+    std::vector<Samples> kept;
+    size_t bytes = 0;
+    // Room for every buffer kept, so that handing one back never allocates.
+    Pool() { kept.reserve(kMaxBuffers); }
+};
+
+Pool& pool() {
+    // Never destroyed: a decode on a worker may outlive static destructors.
+    static Pool* p = new Pool;
+    return *p;
+}
+
+} // namespace
+
+Samples SamplePool::take(size_t n) {
+    Samples buffer;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> hold(p.lock);
+        // The smallest kept buffer that holds n samples.
+        auto best = p.kept.end();
+        for (auto it = p.kept.begin(); it != p.kept.end(); ++it)
+            if (it->capacity() >= n && (best == p.kept.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != p.kept.end()) {
+            p.bytes -= best->capacity() * sizeof(float);
+            buffer = std::move(*best);
+            p.kept.erase(best);
+        }
+    }
+    buffer.resize(n);
+    return buffer;
+}
+
+void SamplePool::give(Samples&& buffer) noexcept {
+    Samples gone = std::move(buffer); // freed on return unless kept
+    const size_t size = gone.capacity() * sizeof(float);
+    if (size == 0) return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.kept.size() >= Pool::kMaxBuffers || p.bytes + size > Pool::kMaxBytes) return;
+    p.bytes += size;
+    p.kept.push_back(std::move(gone));
 }
 
 } // namespace mvx::fif

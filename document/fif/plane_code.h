@@ -127,6 +127,18 @@ template <typename T> struct UninitializedAllocator : std::allocator<T> {
 // The samples of a plane at some scale, row by row.
 using Samples = std::vector<float, UninitializedAllocator<float>>;
 
+// Buffers of samples kept for reuse between decodes. Freed and allocated
+// again for every picture, buffers of a megabyte or so often go back to the
+// system in between and fault in afresh, a few hundred pages a decode;
+// kept here (a few of them, up to a bound in all) they are reused. Safe
+// from any thread.
+struct SamplePool {
+    // A buffer of n samples, their values undefined.
+    static Samples take(size_t n);
+    // Hands a buffer back; one beyond the bound is freed.
+    static void give(Samples&& buffer) noexcept;
+};
+
 // Scale 2^kBaseExponent is the smallest a plane is rendered at (half size).
 inline constexpr int kBaseExponent = -1;
 

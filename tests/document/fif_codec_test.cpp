@@ -176,6 +176,24 @@ TEST(Codec, DecodingIsTheSameWhateverTheThreads) {
     }
 }
 
+// Decodes reuse the sample buffers of earlier ones without clearing them:
+// nothing of another picture may show through.
+TEST(Codec, ReusedBuffersLeaveNoTrace) {
+    const std::vector<uint8_t> a = encoded(scene(120, 90), 60);
+    const std::vector<uint8_t> b = encoded(photo("astronaut.png", 160, 120), 60);
+    const auto decode = [](const std::vector<uint8_t>& file, int w, int h) {
+        RgbImage out;
+        EXPECT_EQ(decodeFif(file, w, h, out), "");
+        return out.rgb;
+    };
+    const auto own = decode(a, 0, 0), half = decode(a, 60, 45), twice = decode(a, 240, 180);
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{80, 60}, std::pair{320, 240}})
+        decode(b, w, h);
+    EXPECT_EQ(decode(a, 0, 0), own);
+    EXPECT_EQ(decode(a, 60, 45), half);
+    EXPECT_EQ(decode(a, 240, 180), twice);
+}
+
 // Rewrites the payload checksum so that damage reaches the parser.
 void fixCrc(std::vector<uint8_t>& file) {
     FifHeader h;
