@@ -391,6 +391,50 @@ TEST_F(Engines, ZmodemReceiverStartsAfterTheDetectorTookTheStartSequence) {
     EXPECT_EQ(test::readFile("auto.txt"), data);
 }
 
+// Our ZMODEM receiver on one end of a socket pair, and frames written by
+// hand on the other: for what no real sender sends.
+struct HandDrivenReceiver {
+    test::SocketPair sp;
+    std::atomic<int> rx{0};
+    std::thread t;
+    PortPtr port;
+    XferSession s;
+    ZmodemReader in;
+    ZmodemEncoder enc;
+    ZHeader h{};
+
+    explicit HandDrivenReceiver(XferMessageRoutine message = nullptr)
+        : t([this, message] {
+              auto p = test::portOn(sp.b);
+              rx = NEWZMODEMRECEIVEWITHOPTIONS(p.get(), message, nullptr, {0});
+          }),
+          port(test::portOn(sp.a)), s(port.get(), nullptr, nullptr, {0}), in(s) {}
+    ~HandDrivenReceiver() {
+        if (t.joinable()) t.join();
+    }
+    // Offers a file: ZFILE with its name and information, both ended by a
+    // zero. Returns the header that answers it.
+    int offer(const std::string& name, const std::string& info) {
+        const std::string block = name + '\0' + info + '\0';
+        enc.binaryHeader(s.txBuffer(), zmodem::ZFILE, {0, 0, 0, zmodem::ZCBIN}, true);
+        enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>(block.data()), block.size(),
+                      zmodem::ZCRCW, true);
+        s.flush();
+        return in.readHeader(h, 2000);
+    }
+    // Ends the session as a sender does, and waits for the receiver to
+    // finish. Returns the header that answers ZFIN.
+    int finish() {
+        enc.hexHeader(s.txBuffer(), zmodem::ZFIN, {});
+        s.flush();
+        const int answer = in.readHeader(h, 2000);
+        s.put("OO");
+        s.flush();
+        t.join();
+        return answer;
+    }
+};
+
 // Frames written by hand: names from the line are reduced or refused.
 TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
     using namespace zmodem;
@@ -416,43 +460,24 @@ TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         TempDir dir;
-        test::SocketPair sp;
         Watch w;
-        std::atomic<int> rx{0};
-        std::thread t([&] {
-            auto port = test::portOn(sp.b);
-            rx = NEWZMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {0});
-        });
-        auto port = test::portOn(sp.a);
-        XferSession s(port.get(), nullptr, nullptr, {0});
-        ZmodemReader in(s);
-        ZmodemEncoder enc;
-        ZHeader h{};
-        ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
-        std::string info = c.sent + std::string(1, '\0') + c.info + std::string(1, '\0');
-        enc.binaryHeader(s.txBuffer(), ZFILE, {0, 0, 0, ZCBIN}, true);
-        enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>(info.data()), info.size(),
-                      ZCRCW, true);
-        s.flush();
-        int answer = in.readHeader(h, 2000);
+        HandDrivenReceiver z(w.message());
+        ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRINIT);
+        const int answer = z.offer(c.sent, c.info);
         if (c.stored) {
             ASSERT_EQ(answer, ZRPOS);
-            enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(0), true);
-            enc.subpacket(s.txBuffer(), reinterpret_cast<const uint8_t*>("hello"), 5, ZCRCE, true);
-            enc.binaryHeader(s.txBuffer(), ZEOF, zPosHeader(5), true);
-            s.flush();
-            ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
+            z.enc.binaryHeader(z.s.txBuffer(), ZDATA, zPosHeader(0), true);
+            z.enc.subpacket(z.s.txBuffer(), reinterpret_cast<const uint8_t*>("hello"), 5, ZCRCE,
+                            true);
+            z.enc.binaryHeader(z.s.txBuffer(), ZEOF, zPosHeader(5), true);
+            z.s.flush();
+            ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRINIT);
         } else {
             ASSERT_EQ(answer, ZSKIP);
         }
-        enc.hexHeader(s.txBuffer(), ZFIN, {});
-        s.flush();
-        EXPECT_EQ(in.readHeader(h, 2000), ZFIN);
-        s.put("OO");
-        s.flush();
-        t.join();
+        EXPECT_EQ(z.finish(), ZFIN);
         if (c.stored) {
-            EXPECT_EQ(rx.load(), 1);
+            EXPECT_EQ(z.rx.load(), 1);
             EXPECT_EQ(test::readFile(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
             if (c.mtime) {
                 struct stat st {};
@@ -463,7 +488,7 @@ TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
                     EXPECT_LT(std::abs(st.st_mtime - ::time(nullptr)), 3600);
             }
         } else {
-            EXPECT_EQ(rx.load(), kXferFileError);
+            EXPECT_EQ(z.rx.load(), kXferFileError);
             ASSERT_FALSE(w.messages.empty());
             // The refusal names the file without its control characters.
             for (const auto& m : w.messages)
@@ -483,50 +508,31 @@ TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
 TEST_F(Engines, ZmodemReceiverSkipsDataItHoldsAndAsksForGaps) {
     using namespace zmodem;
     TempDir dir;
-    test::SocketPair sp;
-    std::atomic<int> rx{0};
-    std::thread t([&] {
-        auto port = test::portOn(sp.b);
-        rx = NEWZMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {0});
-    });
-    auto port = test::portOn(sp.a);
-    XferSession s(port.get(), nullptr, nullptr, {0});
-    ZmodemReader in(s);
-    ZmodemEncoder enc;
-    ZHeader h{};
+    HandDrivenReceiver z;
     auto bytes = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
-    ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
-    std::string info = std::string("o.txt") + '\0' + "11 0 644" + '\0';
-    enc.binaryHeader(s.txBuffer(), ZFILE, {0, 0, 0, ZCBIN}, true);
-    enc.subpacket(s.txBuffer(), bytes(info.c_str()), info.size(), ZCRCW, true);
-    s.flush();
-    ASSERT_EQ(in.readHeader(h, 2000), ZRPOS);
-    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(0), true);
-    enc.subpacket(s.txBuffer(), bytes("hello"), 5, ZCRCE, true);
+    ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRINIT);
+    ASSERT_EQ(z.offer("o.txt", "11 0 644"), ZRPOS);
+    z.enc.binaryHeader(z.s.txBuffer(), ZDATA, zPosHeader(0), true);
+    z.enc.subpacket(z.s.txBuffer(), bytes("hello"), 5, ZCRCE, true);
     // Overlaps the 5 bytes held by 3.
-    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(2), true);
-    enc.subpacket(s.txBuffer(), bytes("llo "), 4, ZCRCW, true);
-    s.flush();
-    ASSERT_EQ(in.readHeader(h, 2000), ZACK);
-    EXPECT_EQ(zHeaderPos(h), 6); // the sender's own position
+    z.enc.binaryHeader(z.s.txBuffer(), ZDATA, zPosHeader(2), true);
+    z.enc.subpacket(z.s.txBuffer(), bytes("llo "), 4, ZCRCW, true);
+    z.s.flush();
+    ASSERT_EQ(z.in.readHeader(z.h, 2000), ZACK);
+    EXPECT_EQ(zHeaderPos(z.h), 6); // the sender's own position
     // A gap: the receiver names the position it holds.
-    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(9), true);
-    enc.subpacket(s.txBuffer(), bytes("ld"), 2, ZCRCE, true);
-    s.flush();
-    ASSERT_EQ(in.readHeader(h, 2000), ZRPOS);
-    EXPECT_EQ(zHeaderPos(h), 6);
-    enc.binaryHeader(s.txBuffer(), ZDATA, zPosHeader(6), true);
-    enc.subpacket(s.txBuffer(), bytes("world"), 5, ZCRCE, true);
-    enc.binaryHeader(s.txBuffer(), ZEOF, zPosHeader(11), true);
-    s.flush();
-    ASSERT_EQ(in.readHeader(h, 2000), ZRINIT);
-    enc.hexHeader(s.txBuffer(), ZFIN, {});
-    s.flush();
-    EXPECT_EQ(in.readHeader(h, 2000), ZFIN);
-    s.put("OO");
-    s.flush();
-    t.join();
-    EXPECT_EQ(rx.load(), 1);
+    z.enc.binaryHeader(z.s.txBuffer(), ZDATA, zPosHeader(9), true);
+    z.enc.subpacket(z.s.txBuffer(), bytes("ld"), 2, ZCRCE, true);
+    z.s.flush();
+    ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRPOS);
+    EXPECT_EQ(zHeaderPos(z.h), 6);
+    z.enc.binaryHeader(z.s.txBuffer(), ZDATA, zPosHeader(6), true);
+    z.enc.subpacket(z.s.txBuffer(), bytes("world"), 5, ZCRCE, true);
+    z.enc.binaryHeader(z.s.txBuffer(), ZEOF, zPosHeader(11), true);
+    z.s.flush();
+    ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRINIT);
+    EXPECT_EQ(z.finish(), ZFIN);
+    EXPECT_EQ(z.rx.load(), 1);
     auto got = test::readFile("o.txt");
     EXPECT_EQ(std::string(got.begin(), got.end()), "hello world");
 }
