@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace mvx::fif {
@@ -31,6 +32,23 @@ int offsetBitsFor(int radius) {
 }
 
 namespace {
+
+// Sets the n bytes (a power of two) of a block's run of cells to v in whole
+// stores of up to eight bytes. std::fill_n becomes a call of memset, which
+// costs more than the few bytes a block has: tens of thousands of calls a
+// picture.
+void fillCells(uint8_t* p, int n, uint8_t v) {
+    if (n >= 8) {
+        const uint64_t word = 0x0101010101010101u * v;
+        for (int i = 0; i < n; i += 8) std::memcpy(p + i, &word, 8);
+    } else if (n == 4) {
+        const uint32_t word = 0x01010101u * v;
+        std::memcpy(p, &word, 4);
+    } else {
+        p[0] = v;
+        p[n - 1] = v;
+    }
+}
 
 // State shared by the writer and the reader while they walk the partition:
 // the means already known (for the prediction of the next mean) and the
@@ -81,7 +99,7 @@ struct Walk {
         for (int cy = cy0; cy < cy0 + ny; ++cy) {
             const size_t row = static_cast<size_t>(cy) * cellsX + cx0;
             std::fill_n(&mean[row], nx, static_cast<int16_t>(dcValue));
-            std::fill_n(&area[row], nx, static_cast<uint8_t>(lw + lh));
+            fillCells(&area[row], nx, static_cast<uint8_t>(lw + lh));
         }
     }
     int maxDc() const { return maxDcValue; }
@@ -464,8 +482,8 @@ void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canva
         const auto bh = static_cast<uint8_t>(std::min(scaled(1 << leaf.lh, e), 255));
         size_t k = static_cast<size_t>(leaf.y >> m) * cellsX + (leaf.x >> m);
         for (int cy = 0; cy < ny; ++cy, k += static_cast<size_t>(cellsX)) {
-            std::fill_n(&widthAt[k], nx, bw);
-            std::fill_n(&heightAt[k], nx, bh);
+            fillCells(&widthAt[k], nx, bw);
+            fillCells(&heightAt[k], nx, bh);
         }
     }
     const float threshold = 2.0f * static_cast<float>(params.dcStep) + 10.0f;
