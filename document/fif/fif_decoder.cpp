@@ -374,15 +374,17 @@ std::string renderUnguarded(const FifCode& code, int width, int height, RgbImage
     rendered.height = rh;
     rendered.rgb.resize(static_cast<size_t>(rw) * rh * 3);
     Samples y, cb, cr;
-    const auto luma = [&] { renderPlane(codes[0], h.luma, code.base[0], e, y); };
-    if (planeCount == 1)
-        luma();
-    else
-        parallelFor(2, threadsFor(limits), [&](int task) {
-            if (task == 0) return luma();
-            renderPlane(codes[1], h.chroma, code.base[1], e, cb);
-            renderPlane(codes[2], h.chroma, code.base[2], e, cr);
+    {
+        // Luminance, four times the samples of either chrominance plane, in
+        // two parts; then the chrominance planes, a task each.
+        PlaneRender luma(codes[0], h.luma, code.base[0], e, y);
+        parallelFor(planeCount == 1 ? 2 : 4, threadsFor(limits), [&](int task) {
+            if (task < 2) return luma.part(task);
+            Samples& plane = task == 2 ? cb : cr;
+            renderPlane(codes[static_cast<size_t>(task) - 1], h.chroma,
+                        code.base[static_cast<size_t>(task) - 1], e, plane);
         });
+    }
     const RenderedPlanes planes{y,
                                 cb,
                                 cr,

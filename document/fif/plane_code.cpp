@@ -1,10 +1,12 @@
 #include "document/fif/plane_code.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace mvx::fif {
 
@@ -433,11 +435,11 @@ float blockSum(const float* p, int nx, int ny, size_t stride) {
 // so this one pass gives the attractor at e: no iterations are needed above
 // the coarsest scale. Most blocks are a few samples wide here, so the work
 // around each block (its steps, its contrast) counts as much as its samples.
-void refinePass(const PlaneCode& code, const CodingParams& params, int e, const Samples& half,
-                Canvas& c) {
+void refinePass(std::span<const Leaf> leaves, const CodingParams& params, int e,
+                const Samples& half, Canvas& c) {
     const int hw = c.width / 2;
     const Contrasts contrasts(params);
-    for (const Leaf& leaf : code.leaves) {
+    for (const Leaf& leaf : leaves) {
         const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         float* out = &c.px[static_cast<size_t>(scaled(leaf.y, e)) * c.width + scaled(leaf.x, e)];
         const auto mean = static_cast<float>(leaf.dc * params.dcStep);
@@ -468,69 +470,96 @@ void refinePass(const PlaneCode& code, const CodingParams& params, int e, const 
 // blocks meet, sparing steps large enough to be edges of the picture. The
 // seams are found from the blocks' left and top edges. Filters of one
 // direction never overlap (each reaches at most half a block into it), so
-// only the order of the directions matters: all vertical seams first.
-void smoothSeams(const PlaneCode& code, const CodingParams& params, int e, Canvas& c) {
-    const PlaneGeometry& g = code.geometry;
-    const int m = g.minLog2;
-    const int cell = scaled(1 << m, e);
-    const int cellsX = c.width / cell, cellsY = c.height / cell;
-    // Width and height (at this scale, capped) of the block at every cell.
-    std::vector<uint8_t> widthAt(static_cast<size_t>(cellsX) * cellsY), heightAt(widthAt.size());
-    for (const Leaf& leaf : code.leaves) {
-        const int nx = 1 << (leaf.lw - m), ny = 1 << (leaf.lh - m);
-        const auto bw = static_cast<uint8_t>(std::min(scaled(1 << leaf.lw, e), 255));
-        const auto bh = static_cast<uint8_t>(std::min(scaled(1 << leaf.lh, e), 255));
-        size_t k = static_cast<size_t>(leaf.y >> m) * cellsX + (leaf.x >> m);
-        for (int cy = 0; cy < ny; ++cy, k += static_cast<size_t>(cellsX)) {
-            fillCells(&widthAt[k], nx, bw);
-            fillCells(&heightAt[k], nx, bh);
+// only the order of the directions matters: the vertical seams of a row
+// before its horizontal ones. Each step takes a run of leaves: first mark
+// them (their sizes at every cell), then their vertical seams, then their
+// horizontal ones.
+class Seams {
+public:
+    Seams(const PlaneCode& code, const CodingParams& params, int e, Canvas& c)
+        : m_(code.geometry.minLog2), e_(e), cell_(scaled(1 << m_, e)), cellsX_(c.width / cell_),
+          c_(c), widthAt_(static_cast<size_t>(cellsX_) * (c.height / cell_)),
+          heightAt_(widthAt_.size()), threshold_(2.0f * static_cast<float>(params.dcStep) + 10.0f) {
+        // Tap j of a filter of `taps` moves (taps - j) / (2 taps + 2) of the step.
+        for (int taps = 1; taps <= 3; ++taps)
+            for (int j = 0; j < taps; ++j)
+                weights_[taps][j] = static_cast<float>(taps - j) / static_cast<float>(2 * taps + 2);
+    }
+
+    // Width and height (at this scale, capped) of each leaf's block at
+    // every cell it covers.
+    void mark(std::span<const Leaf> leaves) {
+        for (const Leaf& leaf : leaves) {
+            const int nx = 1 << (leaf.lw - m_), ny = 1 << (leaf.lh - m_);
+            const auto bw = static_cast<uint8_t>(std::min(scaled(1 << leaf.lw, e_), 255));
+            const auto bh = static_cast<uint8_t>(std::min(scaled(1 << leaf.lh, e_), 255));
+            size_t k = static_cast<size_t>(leaf.y >> m_) * cellsX_ + (leaf.x >> m_);
+            for (int cy = 0; cy < ny; ++cy, k += static_cast<size_t>(cellsX_)) {
+                fillCells(&widthAt_[k], nx, bw);
+                fillCells(&heightAt_[k], nx, bh);
+            }
         }
     }
-    const float threshold = 2.0f * static_cast<float>(params.dcStep) + 10.0f;
-    // Tap j of a filter of `taps` moves (taps - j) / (2 taps + 2) of the step.
-    float weights[4][3] = {};
-    for (int taps = 1; taps <= 3; ++taps)
-        for (int j = 0; j < taps; ++j)
-            weights[taps][j] = static_cast<float>(taps - j) / static_cast<float>(2 * taps + 2);
+
+    // The seams at the left of the leaves (and of their left neighbours,
+    // marked before).
+    void vertical(std::span<const Leaf> leaves) {
+        for (const Leaf& leaf : leaves) {
+            const int cx = leaf.x >> m_;
+            if (cx == 0) continue;
+            const int cy0 = leaf.y >> m_, ny = 1 << (leaf.lh - m_);
+            const int own = std::min(scaled(1 << leaf.lw, e_), 255);
+            for (int cy = cy0; cy < cy0 + ny; ++cy) {
+                const int taps = tapsFor(own, widthAt_[static_cast<size_t>(cy) * cellsX_ + cx - 1]);
+                if (taps < 1) continue;
+                float* p = &c_.px[static_cast<size_t>(cy * cell_) * c_.width + cx * cell_];
+                for (int y = 0; y < cell_; ++y, p += c_.width) filter(p, 1, taps);
+            }
+        }
+    }
+
+    // The seams at the top of the leaves whose top row is `row` (atRow) or
+    // is not (all leaves for row -1), once the rows above them have their
+    // vertical seams smoothed.
+    void horizontal(std::span<const Leaf> leaves, int row = -1, bool atRow = false) {
+        const auto width = static_cast<ptrdiff_t>(c_.width);
+        for (const Leaf& leaf : leaves) {
+            const int cy = leaf.y >> m_;
+            if (cy == 0 || (leaf.y == row) != atRow) continue;
+            const int cx0 = leaf.x >> m_, nx = 1 << (leaf.lw - m_);
+            const int own = std::min(scaled(1 << leaf.lh, e_), 255);
+            for (int cx = cx0; cx < cx0 + nx; ++cx) {
+                const int taps =
+                    tapsFor(own, heightAt_[static_cast<size_t>(cy - 1) * cellsX_ + cx]);
+                if (taps < 1) continue;
+                float* p = &c_.px[static_cast<size_t>(cy * cell_) * c_.width + cx * cell_];
+                for (int x = 0; x < cell_; ++x) filter(p + x, width, taps);
+            }
+        }
+    }
+
+private:
+    static int tapsFor(int a, int b) { return std::min({a / 2, b / 2, 3}); }
+
     // p points at the first sample after the seam; p[-stride] is before it.
     // Whether a step is smoothed depends on the picture, so it is decided by
     // a mask rather than a jump, which would be mispredicted half the time.
-    const auto filter = [&](float* p, ptrdiff_t stride, int taps) {
+    void filter(float* p, ptrdiff_t stride, int taps) const {
         const float step = p[0] - p[-stride];
-        const float delta = std::fabs(step) < threshold ? step : 0.0f;
+        const float delta = std::fabs(step) < threshold_ ? step : 0.0f;
         for (int j = 0; j < taps; ++j) {
-            const float w = delta * weights[taps][j];
+            const float w = delta * weights_[taps][j];
             p[-(j + 1) * stride] += w;
             p[j * stride] -= w;
         }
-    };
-    const auto tapsFor = [](int a, int b) { return std::min({a / 2, b / 2, 3}); };
-    const auto width = static_cast<ptrdiff_t>(c.width);
-    for (const Leaf& leaf : code.leaves) {
-        const int cx = leaf.x >> m;
-        if (cx == 0) continue;
-        const int cy0 = leaf.y >> m, ny = 1 << (leaf.lh - m);
-        const int own = std::min(scaled(1 << leaf.lw, e), 255);
-        for (int cy = cy0; cy < cy0 + ny; ++cy) {
-            const int taps = tapsFor(own, widthAt[static_cast<size_t>(cy) * cellsX + cx - 1]);
-            if (taps < 1) continue;
-            float* p = &c.px[static_cast<size_t>(cy * cell) * c.width + cx * cell];
-            for (int y = 0; y < cell; ++y, p += width) filter(p, 1, taps);
-        }
     }
-    for (const Leaf& leaf : code.leaves) {
-        const int cy = leaf.y >> m;
-        if (cy == 0) continue;
-        const int cx0 = leaf.x >> m, nx = 1 << (leaf.lw - m);
-        const int own = std::min(scaled(1 << leaf.lh, e), 255);
-        for (int cx = cx0; cx < cx0 + nx; ++cx) {
-            const int taps = tapsFor(own, heightAt[static_cast<size_t>(cy - 1) * cellsX + cx]);
-            if (taps < 1) continue;
-            float* p = &c.px[static_cast<size_t>(cy * cell) * c.width + cx * cell];
-            for (int x = 0; x < cell; ++x) filter(p + x, width, taps);
-        }
-    }
-}
+
+    int m_, e_, cell_, cellsX_;
+    Canvas& c_;
+    std::vector<uint8_t> widthAt_, heightAt_;
+    float threshold_;
+    float weights_[4][3] = {};
+};
 
 } // namespace
 
@@ -550,7 +579,7 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
         SamplePool::give(std::move(levels[k]));
         levels[k] = SamplePool::take(static_cast<size_t>(w) * h);
         Canvas c{w, h, levels[k]};
-        refinePass(code, params, e, *src, c);
+        refinePass(code.leaves, params, e, *src, c);
         src = &levels[k];
     }
     if (src == &from) {
@@ -588,12 +617,117 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
     refineUp(code, params, coarse + 1, kBaseExponent, out, out);
 }
 
+struct PlaneRender::State {
+    const PlaneCode& code;
+    const CodingParams& params;
+    const Samples& base;
+    int e;
+    Canvas canvas;
+    // The parts meet at `splitRow` (a row of the largest blocks, in samples
+    // at own size): leaves before `splitLeaf` lie above it.
+    int splitRow;
+    size_t splitLeaf;
+    Seams seams;
+    // Above own size, the level below the last, which part 0 renders.
+    Samples below;
+    std::atomic<bool> belowReady, topSmoothed{false};
+
+    State(const PlaneCode& c, const CodingParams& p, const Samples& b, int exponent,
+          Samples& pixels)
+        : code(c), params(p), base(b),
+          e(exponent), canvas{scaled(c.geometry.paddedWidth(), exponent),
+                              scaled(c.geometry.paddedHeight(), exponent), pixels},
+          splitRow(splitRowOf(c)),
+          splitLeaf(static_cast<size_t>(
+              std::partition_point(c.leaves.begin(), c.leaves.end(),
+                                   [row = splitRow](const Leaf& l) { return l.y < row; }) -
+              c.leaves.begin())),
+          seams(c, p, exponent, canvas), belowReady(exponent <= 0) {}
+
+    // The row of largest blocks that holds the middle leaf: the leaves come
+    // in rows of largest blocks from the top, so this about halves the work.
+    static int splitRowOf(const PlaneCode& c) {
+        if (c.leaves.empty()) return 0;
+        const int m = c.geometry.maxLog2;
+        return (c.leaves[c.leaves.size() / 2].y >> m) << m;
+    }
+
+    // Part k's leaves.
+    std::span<const Leaf> leaves(int k) const {
+        const std::span<const Leaf> all(code.leaves);
+        return k == 0 ? all.first(splitLeaf) : all.subspan(splitLeaf);
+    }
+
+    // Part k's samples before smoothing: its blocks mapped from the level
+    // below, or at half size the attractor copied.
+    void render(int k) {
+        if (e < 0) {
+            const size_t split = static_cast<size_t>(scaled(splitRow, e)) * canvas.width;
+            const auto from = base.begin() + static_cast<ptrdiff_t>(k == 0 ? 0 : split);
+            const auto to = k == 0 ? base.begin() + static_cast<ptrdiff_t>(split) : base.end();
+            std::copy(from, to, canvas.px.begin() + (from - base.begin()));
+            return;
+        }
+        refinePass(leaves(k), params, e, e == 0 ? base : below, canvas);
+    }
+};
+
+PlaneRender::PlaneRender(const PlaneCode& code, const CodingParams& params, const Samples& base,
+                         int exponent, Samples& pixels) {
+    const PlaneGeometry& g = code.geometry;
+    SamplePool::give(std::move(pixels));
+    pixels = SamplePool::take(static_cast<size_t>(scaled(g.paddedWidth(), exponent)) *
+                              scaled(g.paddedHeight(), exponent));
+    state_ = std::make_unique<State>(code, params, base, exponent, pixels);
+}
+
+PlaneRender::~PlaneRender() {
+    SamplePool::give(std::move(state_->below));
+}
+
+void PlaneRender::part(int k) {
+    State& s = *state_;
+    const std::span<const Leaf> leaves = s.leaves(k);
+    const auto wait = [](const std::atomic<bool>& flag) {
+        while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
+    };
+    if (k == 0) {
+        // However part 0 ends (a level may fail to allocate), part 1 is not
+        // left waiting.
+        struct Release {
+            State& s;
+            ~Release() {
+                s.belowReady.store(true, std::memory_order_release);
+                s.topSmoothed.store(true, std::memory_order_release);
+            }
+        } release{s};
+        if (s.e > 0) {
+            refineUp(s.code, s.params, kBaseExponent + 1, s.e - 1, s.base, s.below);
+            s.belowReady.store(true, std::memory_order_release);
+        }
+        s.render(0);
+        s.seams.mark(leaves);
+        s.seams.vertical(leaves);
+        s.topSmoothed.store(true, std::memory_order_release);
+        s.seams.horizontal(leaves);
+        return;
+    }
+    wait(s.belowReady);
+    s.render(1);
+    s.seams.mark(leaves);
+    s.seams.vertical(leaves);
+    // The seams on the split reach into part 0's rows, whose vertical seams
+    // come first; no other filter of either part touches what they touch.
+    s.seams.horizontal(leaves, s.splitRow, false);
+    wait(s.topSmoothed);
+    s.seams.horizontal(leaves, s.splitRow, true);
+}
+
 void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
                  int exponent, Samples& pixels) {
-    const PlaneGeometry& g = code.geometry;
-    refineUp(code, params, kBaseExponent + 1, exponent, base, pixels);
-    Canvas c{scaled(g.paddedWidth(), exponent), scaled(g.paddedHeight(), exponent), pixels};
-    smoothSeams(code, params, exponent, c);
+    PlaneRender render(code, params, base, exponent, pixels);
+    render.part(0);
+    render.part(1);
 }
 
 namespace {

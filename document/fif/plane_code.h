@@ -153,6 +153,26 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
 void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
                  int exponent, Samples& pixels);
 
+// The same rendering in two parts that two threads may take at once: part 0
+// the blocks above a row near the middle of the plane's blocks, part 1 the
+// rest. Part 1 waits for part 0 where their seams meet (and above own size
+// for the level below the last, which part 0 renders); part 0 never waits,
+// so one thread may also run part 0 and then part 1. `pixels` is resized
+// here and holds the plane once both parts are done.
+class PlaneRender {
+public:
+    PlaneRender(const PlaneCode& code, const CodingParams& params, const Samples& base,
+                int exponent, Samples& pixels);
+    ~PlaneRender();
+    PlaneRender(const PlaneRender&) = delete;
+    PlaneRender& operator=(const PlaneRender&) = delete;
+    void part(int k);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Sample origin and direction steps of isometry `iso` applied to a W x H
 // block stored with row stride `stride` and sample step `step`: output
 // (u, v) reads block[start + u * du + v * dv]. Isometries 4..7 transpose

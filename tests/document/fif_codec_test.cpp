@@ -158,14 +158,15 @@ TEST(Codec, EncodingIsDeterministicWhateverTheThreads) {
 
 TEST(Codec, DecodingIsTheSameWhateverTheThreads) {
     // Tall enough for several bands in every plane, so that bands are read
-    // while others are, and attractors found while chrominance is read.
+    // while others are, and attractors found while chrominance is read; and
+    // for luminance rendered in two parts at half, own and twice the size.
     const RgbImage im = photo("coffee.png", 96, 300, 200, 50);
     const std::vector<uint8_t> file = encoded(im, 60);
     FifHeader h;
     ASSERT_EQ(readHeader(file, h), "");
     EXPECT_GT(h.lumaBands, 1);
     EXPECT_GT(h.chromaBands, 1);
-    for (const auto& [w, hh] : {std::pair{0, 0}, std::pair{48, 150}}) {
+    for (const auto& [w, hh] : {std::pair{0, 0}, std::pair{48, 150}, std::pair{192, 600}}) {
         DecodeLimits one, many;
         one.threads = 1;
         many.threads = 8;
