@@ -470,10 +470,10 @@ void refinePass(std::span<const Leaf> leaves, const CodingParams& params, int e,
 // blocks meet, sparing steps large enough to be edges of the picture. The
 // seams are found from the blocks' left and top edges. Filters of one
 // direction never overlap (each reaches at most half a block into it), so
-// only the order of the directions matters: the vertical seams of a row
-// before its horizontal ones. Each step takes a run of leaves: first mark
-// them (their sizes at every cell), then their vertical seams, then their
-// horizontal ones.
+// only the order of the directions matters: a horizontal seam is smoothed
+// after the vertical seams of the rows it reaches. Each step takes a run of
+// leaves: first mark them (their sizes at every cell), then their vertical
+// seams, then their horizontal ones.
 class Seams {
 public:
     Seams(const PlaneCode& code, const CodingParams& params, int e, Canvas& c)
