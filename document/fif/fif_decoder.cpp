@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -263,12 +267,59 @@ struct RenderedPlanes {
     int yw, cw, ch;
 };
 
+// A pixel's three bytes as the first three of a word in memory.
+uint32_t wordOf(uint32_t red, uint32_t green, uint32_t blue) {
+    return std::endian::native == std::endian::little ? red | green << 8 | blue << 16
+                                                      : red << 24 | green << 16 | blue << 8;
+}
+
+#if defined(__SSE2__)
+// The words of four pixels (on a little-endian machine) from their channels
+// before rounding. The saturating packs clamp to 0 .. 255 on the way to
+// bytes, which the compiler's own vectors of wordOf(byteOf(..)) spend most
+// of their instructions on; the bytes are the same.
+__m128i wordsOf(__m128 red, __m128 green, __m128 blue) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i r = _mm_cvttps_epi32(_mm_add_ps(red, half));
+    const __m128i g = _mm_cvttps_epi32(_mm_add_ps(green, half));
+    const __m128i b = _mm_cvttps_epi32(_mm_add_ps(blue, half));
+    // r0..r3 g0..g3 b0..b3, then r0 g0 b0 0 r1 g1 b1 0 ...
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r, g), _mm_packs_epi32(b, b));
+    const __m128i rg = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 4));
+    const __m128i b0 = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), _mm_setzero_si128());
+    return _mm_unpacklo_epi16(rg, b0);
+}
+#endif
+
+// A row of pixel words to three bytes a pixel: each word is stored at its
+// pixel, the next pixel overwriting its fourth byte.
+void storePixels(const std::vector<uint32_t>& words, uint8_t* o) {
+    const size_t last = words.size() - 1;
+    for (size_t c = 0; c < last; ++c) std::memcpy(o + 3 * c, &words[c], 4);
+    uint8_t tail[4];
+    std::memcpy(tail, &words[last], 4);
+    std::memcpy(o + 3 * last, tail, 3);
+}
+
 // Rows r0 .. r1 - 1 of a grey picture `width` pixels wide into `rgb`.
 void greyToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rgb) {
+    std::vector<uint32_t> words(static_cast<size_t>(width));
     for (int r = r0; r < r1; ++r) {
         const float* src = &p.y[static_cast<size_t>(r) * p.yw];
-        uint8_t* o = rgb + static_cast<size_t>(r) * width * 3;
-        for (int c = 0; c < width; ++c) o[3 * c] = o[3 * c + 1] = o[3 * c + 2] = toByte(src[c]);
+        int c = 0;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little)
+            for (; c + 4 <= width; c += 4) {
+                const __m128 l = _mm_loadu_ps(src + c);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&words[static_cast<size_t>(c)]),
+                                 wordsOf(l, l, l));
+            }
+#endif
+        for (; c < width; ++c) {
+            const auto b = static_cast<uint32_t>(byteOf(src[c]));
+            words[static_cast<size_t>(c)] = wordOf(b, b, b);
+        }
+        storePixels(words, rgb + static_cast<size_t>(r) * width * 3);
     }
 }
 
@@ -311,26 +362,32 @@ void colourToRgb(const RenderedPlanes& p, int width, int r0, int r1, uint8_t* rg
         v[cw] = v[cw - 1];
         widen(u, pixU.data());
         widen(v, pixV.data());
-        // Every pixel's three bytes as the first three of a word, in a loop
-        // the compiler runs on vectors; then each word is stored at its
-        // pixel, the next pixel overwriting its fourth byte.
         const float* lum = &p.y[static_cast<size_t>(r) * p.yw];
-        for (int c = 0; c < width; ++c) {
+        int c = 0;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little)
+            for (; c + 4 <= width; c += 4) {
+                const __m128 l = _mm_loadu_ps(lum + c);
+                const __m128 pu = _mm_loadu_ps(pixU.data() + c);
+                const __m128 pv = _mm_loadu_ps(pixV.data() + c);
+                const __m128 red = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(1.402f), pv));
+                const __m128 green =
+                    _mm_sub_ps(_mm_sub_ps(l, _mm_mul_ps(_mm_set1_ps(0.344136f), pu)),
+                               _mm_mul_ps(_mm_set1_ps(0.714136f), pv));
+                const __m128 blue = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(1.772f), pu));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&words[static_cast<size_t>(c)]),
+                                 wordsOf(red, green, blue));
+            }
+#endif
+        for (; c < width; ++c) {
             const float l = lum[c], pu = pixU[static_cast<size_t>(c)],
                         pv = pixV[static_cast<size_t>(c)];
-            const auto red = static_cast<uint32_t>(byteOf(l + 1.402f * pv));
-            const auto green = static_cast<uint32_t>(byteOf(l - 0.344136f * pu - 0.714136f * pv));
-            const auto blue = static_cast<uint32_t>(byteOf(l + 1.772f * pu));
-            words[static_cast<size_t>(c)] = std::endian::native == std::endian::little
-                                                ? red | green << 8 | blue << 16
-                                                : red << 24 | green << 16 | blue << 8;
+            words[static_cast<size_t>(c)] =
+                wordOf(static_cast<uint32_t>(byteOf(l + 1.402f * pv)),
+                       static_cast<uint32_t>(byteOf(l - 0.344136f * pu - 0.714136f * pv)),
+                       static_cast<uint32_t>(byteOf(l + 1.772f * pu)));
         }
-        uint8_t* o = rgb + static_cast<size_t>(r) * width * 3;
-        const size_t last = static_cast<size_t>(width) - 1;
-        for (size_t c = 0; c < last; ++c) std::memcpy(o + 3 * c, &words[c], 4);
-        uint8_t tail[4];
-        std::memcpy(tail, &words[last], 4);
-        std::memcpy(o + 3 * last, tail, 3);
+        storePixels(words, rgb + static_cast<size_t>(r) * width * 3);
     }
 }
 
