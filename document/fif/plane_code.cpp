@@ -567,7 +567,8 @@ namespace {
 
 // From `from`, the attractor at scale 2^(e0 - 1), applies the maps once at
 // each scale 2^e0 .. 2^to, leaving the attractor at 2^to in `out` (which may
-// be `from`). Buffers come from and go back to the pool.
+// be `from`, and must be when there is no scale to apply). Buffers come
+// from and go back to the pool.
 void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
               const Samples& from, Samples& out) {
     const PlaneGeometry& g = code.geometry;
@@ -582,14 +583,7 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
         refinePass(code.leaves, params, e, *src, c);
         src = &levels[k];
     }
-    if (src == &from) {
-        if (&out != &from) {
-            SamplePool::give(std::move(out));
-            out = SamplePool::take(from.size());
-            std::copy(from.begin(), from.end(), out.begin());
-        }
-        return;
-    }
+    if (src == &from) return;
     Samples& result = src == &levels[0] ? levels[0] : levels[1];
     SamplePool::give(std::move(out));
     out = std::move(result);
