@@ -54,6 +54,17 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     return v;
 }
 
+// a when c holds, else b, by a conditional move (compilers turn a plain ?:
+// in the tree walk into a jump).
+template <typename T> inline T pick(bool c, T a, T b) {
+#if defined(__x86_64__)
+    asm("test %[c], %[c]\n\tcmovnz %[a], %[b]" : [b] "+r"(b) : [a] "r"(a), [c] "r"(c) : "cc");
+    return b;
+#else
+    return c ? a : b;
+#endif
+}
+
 } // namespace
 
 const std::array<std::uint8_t, 64> P_LEN = kPositionTables.pLen;
@@ -177,23 +188,21 @@ void Lzhuf::INSERTNODE(int r) {
             unsigned distance = static_cast<unsigned>(r - p) & (N - 1); // 1..N-1
             best = std::max(best, (i << 12) | (N - distance));
             if (i >= F) break;
-            // Which way is a coin toss on varied data: chosen by masks, as
-            // a branch here would be mispredicted at every other node.
-            unsigned toRight = 0u - static_cast<unsigned>(right);
-            std::uint64_t toRight64 = 0 - static_cast<std::uint64_t>(right);
-            unsigned next = (rightChild & toRight) | (left & ~toRight);
+            // Which way is a coin toss on varied data: a jump here would be
+            // mispredicted at every other node.
+            unsigned next = pick(right, rightChild, left);
             if (next == NIL) break;
             p = static_cast<int>(next);
-            b = (bRight & toRight64) | (bLeft & ~toRight64);
-            left = (rightLeft & toRight) | (leftLeft & ~toRight);
-            rightChild = (rightRight & toRight) | (leftRight & ~toRight);
+            b = pick(right, bRight, bLeft);
+            left = pick(right, rightLeft, leftLeft);
+            rightChild = pick(right, rightRight, leftRight);
         }
     }
     bool matched = best != kNoMatch;
     MATCH_LENGTH = static_cast<std::uint16_t>(matched ? best >> 12 : 0);
     MATCH_POSITION = static_cast<std::uint16_t>(matched ? N - (best & (N - 1)) - 1 : 0);
     if (i < F) {
-        (right ? RSON.data() : LSON.data())[p] = static_cast<std::uint16_t>(r);
+        pick(right, RSON.data(), LSON.data())[p] = static_cast<std::uint16_t>(r);
         DAD[r] = static_cast<std::uint16_t>(p);
         return;
     }
@@ -203,23 +212,20 @@ void Lzhuf::INSERTNODE(int r) {
     RSON[r] = RSON[p];
     DAD[LSON[p]] = static_cast<std::uint16_t>(r);
     DAD[RSON[p]] = static_cast<std::uint16_t>(r);
-    if (RSON[DAD[p]] == p)
-        RSON[DAD[p]] = static_cast<std::uint16_t>(r);
-    else
-        LSON[DAD[p]] = static_cast<std::uint16_t>(r);
+    const unsigned dad = DAD[p];
+    pick(RSON[dad] == p, RSON.data(), LSON.data())[dad] = static_cast<std::uint16_t>(r);
     DAD[p] = NIL;
 }
 
 void Lzhuf::DELETENODE(int p) {
     if (DAD[p] == NIL) return;
-    int q;
-    if (RSON[p] == NIL) {
-        q = LSON[p];
-    } else if (LSON[p] == NIL) {
-        q = RSON[p];
+    unsigned q = LSON[p];
+    const unsigned right = RSON[p];
+    if (q == NIL || right == NIL) {
+        // At most one child: it takes p's place (NIL when there is none).
+        q = pick(q == NIL, right, q);
     } else {
         // Two children: the rightmost node of the left subtree takes p's place.
-        q = LSON[p];
         if (RSON[q] != NIL) {
             do {
                 q = RSON[q];
@@ -229,14 +235,13 @@ void Lzhuf::DELETENODE(int p) {
             LSON[q] = LSON[p];
             DAD[LSON[p]] = static_cast<std::uint16_t>(q);
         }
-        RSON[q] = RSON[p];
-        DAD[RSON[p]] = static_cast<std::uint16_t>(q);
+        RSON[q] = static_cast<std::uint16_t>(right);
+        DAD[right] = static_cast<std::uint16_t>(q);
     }
-    DAD[q] = DAD[p];
-    if (RSON[DAD[p]] == p)
-        RSON[DAD[p]] = static_cast<std::uint16_t>(q);
-    else
-        LSON[DAD[p]] = static_cast<std::uint16_t>(q);
+    const unsigned dad = DAD[p];
+    DAD[q] = static_cast<std::uint16_t>(dad);
+    // Which side of its parent p hangs on is a coin toss too.
+    pick(RSON[dad] == p, RSON.data(), LSON.data())[dad] = static_cast<std::uint16_t>(q);
     DAD[p] = NIL;
 }
 
