@@ -577,17 +577,16 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
     for (int e = e0, k = 0; e <= to; ++e, k ^= 1) {
         const int w = scaled(g.paddedWidth(), e), h = scaled(g.paddedHeight(), e);
         // The level before last is no longer read.
-        SamplePool::give(std::move(levels[k]));
-        levels[k] = SamplePool::take(static_cast<size_t>(w) * h);
+        SamplePool::renew(levels[k], static_cast<size_t>(w) * h);
         Canvas c{w, h, levels[k]};
         refinePass(code.leaves, params, e, *src, c);
         src = &levels[k];
     }
     if (src == &from) return;
-    Samples& result = src == &levels[0] ? levels[0] : levels[1];
-    SamplePool::give(std::move(out));
-    out = std::move(result);
-    SamplePool::give(std::move(src == &levels[0] ? levels[1] : levels[0]));
+    // The last level becomes `out`; what `out` held and the other level go
+    // back to the pool.
+    out.swap(src == &levels[0] ? levels[0] : levels[1]);
+    for (Samples& level : levels) SamplePool::give(std::move(level));
 }
 
 } // namespace
@@ -601,8 +600,7 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
     // than 0.001 dB and costs one or two more passes).
     const int coarse = -g.minLog2;
     const int w = scaled(g.paddedWidth(), coarse), h = scaled(g.paddedHeight(), coarse);
-    SamplePool::give(std::move(out));
-    out = SamplePool::take(static_cast<size_t>(w) * h);
+    SamplePool::renew(out, static_cast<size_t>(w) * h);
     const CoarseMaps maps = coarseMaps(code, params, w, out);
     // The largest block at this scale.
     std::vector<float> domain(static_cast<size_t>(1) << (2 * (g.maxLog2 - g.minLog2)));
@@ -669,9 +667,8 @@ struct PlaneRender::State {
 PlaneRender::PlaneRender(const PlaneCode& code, const CodingParams& params, const Samples& base,
                          int exponent, Samples& pixels) {
     const PlaneGeometry& g = code.geometry;
-    SamplePool::give(std::move(pixels));
-    pixels = SamplePool::take(static_cast<size_t>(scaled(g.paddedWidth(), exponent)) *
-                              scaled(g.paddedHeight(), exponent));
+    SamplePool::renew(pixels, static_cast<size_t>(scaled(g.paddedWidth(), exponent)) *
+                                  scaled(g.paddedHeight(), exponent));
     state_ = std::make_unique<State>(code, params, base, exponent, pixels);
 }
 
@@ -746,8 +743,8 @@ Pool& pool() {
 
 } // namespace
 
-Samples SamplePool::take(size_t n) {
-    Samples buffer;
+void SamplePool::renew(Samples& buffer, size_t n) {
+    give(std::move(buffer));
     {
         Pool& p = pool();
         std::lock_guard<std::mutex> hold(p.lock);
@@ -763,7 +760,6 @@ Samples SamplePool::take(size_t n) {
         }
     }
     buffer.resize(n);
-    return buffer;
 }
 
 void SamplePool::give(Samples&& buffer) noexcept {

@@ -133,8 +133,9 @@ using Samples = std::vector<float, UninitializedAllocator<float>>;
 // kept here (a few of them, up to a bound in all) they are reused. Safe
 // from any thread.
 struct SamplePool {
-    // A buffer of n samples, their values undefined.
-    static Samples take(size_t n);
+    // Makes `buffer` one of n samples, their values undefined. The buffer
+    // it held goes back first, so it may be the one that comes back.
+    static void renew(Samples& buffer, size_t n);
     // Hands a buffer back; one beyond the bound is freed.
     static void give(Samples&& buffer) noexcept;
 };
