@@ -207,13 +207,18 @@ void Lzhuf::INSERTNODE(int r) {
         return;
     }
     // r matched all F bytes of p: r takes p's place and p leaves the tree.
-    DAD[r] = DAD[p];
     LSON[r] = LSON[p];
     RSON[r] = RSON[p];
     DAD[LSON[p]] = static_cast<std::uint16_t>(r);
     DAD[RSON[p]] = static_cast<std::uint16_t>(r);
+    takePlace(p, r);
+}
+
+void Lzhuf::takePlace(int p, unsigned q) {
     const unsigned dad = DAD[p];
-    pick(RSON[dad] == p, RSON.data(), LSON.data())[dad] = static_cast<std::uint16_t>(r);
+    DAD[q] = static_cast<std::uint16_t>(dad);
+    // Which side of its parent p hangs on is a coin toss too.
+    pick(RSON[dad] == p, RSON.data(), LSON.data())[dad] = static_cast<std::uint16_t>(q);
     DAD[p] = NIL;
 }
 
@@ -238,11 +243,7 @@ void Lzhuf::DELETENODE(int p) {
         RSON[q] = static_cast<std::uint16_t>(right);
         DAD[right] = static_cast<std::uint16_t>(q);
     }
-    const unsigned dad = DAD[p];
-    DAD[q] = static_cast<std::uint16_t>(dad);
-    // Which side of its parent p hangs on is a coin toss too.
-    pick(RSON[dad] == p, RSON.data(), LSON.data())[dad] = static_cast<std::uint16_t>(q);
-    DAD[p] = NIL;
+    takePlace(p, q);
 }
 
 // ---- adaptive Huffman tree -------------------------------------------------

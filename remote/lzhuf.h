@@ -144,6 +144,9 @@ private:
         if (GETLEN < n) fillGetBuf();
     }
     void reset();
+    // Node q (or NIL) takes p's place below p's parent, and p leaves the
+    // tree; the links of p's children are the caller's.
+    void takePlace(int p, unsigned q);
     // UPDATE's steps: node c, whose count has just risen to k and now
     // exceeds the next node's, changes places (returns its new number);
     // climb raises the counts from node c up to the root.
