@@ -1,7 +1,7 @@
 // The FIF image file: header, encoder and decoder (see FORMAT.md).
 #pragma once
 
-#include "document/fif/plane_code.h"
+#include "document/fif/plane_render.h"
 
 #include <array>
 #include <cstddef>

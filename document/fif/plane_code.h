@@ -1,15 +1,13 @@
 // The partitioned iterated function system of one image plane: its
-// partition into range blocks, the map of each block, the bit stream of
-// both, and the rendering of the attractor at a power-of-two scale.
+// partition into range blocks, the map of each block, and the bit stream of
+// both.
 #pragma once
 
 #include "document/fif/range_coder.h"
 
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <cstring>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace mvx::fif {
@@ -111,69 +109,6 @@ std::vector<std::vector<uint8_t>> writePlane(const PlaneCode& code, const Coding
 bool readBand(std::span<const uint8_t> data, const PlaneGeometry& g, const CodingParams& params,
               int band, int bands, size_t maxLeaves, std::vector<Leaf>& leaves);
 
-// Allocates like std::allocator but leaves the elements of a growing
-// vector uninitialized: the decoder writes every sample of a plane before it
-// reads one, and zeroing megabytes first only to overwrite them costs.
-template <typename T> struct UninitializedAllocator : std::allocator<T> {
-    template <typename U> struct rebind { using other = UninitializedAllocator<U>; };
-    UninitializedAllocator() = default;
-    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// The samples of a plane at some scale, row by row.
-using Samples = std::vector<float, UninitializedAllocator<float>>;
-
-// Buffers of samples kept for reuse between decodes. Freed and allocated
-// again for every picture, buffers of a megabyte or so often go back to the
-// system in between and fault in afresh, a few hundred pages a decode;
-// kept here (a few of them, up to a bound in all) they are reused. Safe
-// from any thread.
-struct SamplePool {
-    // Makes `buffer` one of n samples, their values undefined. The buffer
-    // it held goes back first, so it may be the one that comes back.
-    static void renew(Samples& buffer, size_t n);
-    // Hands a buffer back; one beyond the bound is freed.
-    static void give(Samples&& buffer) noexcept;
-};
-
-// Scale 2^kBaseExponent is the smallest a plane is rendered at (half size).
-inline constexpr int kBaseExponent = -1;
-
-// The attractor of the plane's maps at half size, before smoothing: found
-// by iteration at the coarsest scale, 2^-minLog2 (where the smallest blocks
-// are single samples), then one pass per doubling.
-void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& out);
-
-// Renders the attractor at scale 2^exponent (kBaseExponent .. 3) from the
-// base one into a plane of paddedWidth * 2^exponent x paddedHeight *
-// 2^exponent samples, seams smoothed. `pixels` is resized.
-void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
-                 int exponent, Samples& pixels);
-
-// The same rendering in two parts that two threads may take at once: part 0
-// the blocks above a row near the middle of the plane's blocks, part 1 the
-// rest. Part 1 waits for part 0 where their seams meet (and above own size
-// for the level below the last, which part 0 renders); part 0 never waits,
-// so one thread may also run part 0 and then part 1. `pixels` is resized
-// here and holds the plane once both parts are done.
-class PlaneRender {
-public:
-    PlaneRender(const PlaneCode& code, const CodingParams& params, const Samples& base,
-                int exponent, Samples& pixels);
-    ~PlaneRender();
-    PlaneRender(const PlaneRender&) = delete;
-    PlaneRender& operator=(const PlaneRender&) = delete;
-    void part(int k);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
 // Sample origin and direction steps of isometry `iso` applied to a W x H
 // block stored with row stride `stride` and sample step `step`: output
 // (u, v) reads block[start + u * du + v * dv]. Isometries 4..7 transpose
@@ -189,6 +124,23 @@ int offsetBitsFor(int radius);
 // Domain search radius for a shape: rectangles search half as far.
 inline int radiusFor(const CodingParams& p, int lw, int lh) {
     return lw == lh ? p.radius : (p.radius + 1) / 2;
+}
+
+// Sets the n bytes (a power of two) of a block's run of cells to v in whole
+// stores of up to eight bytes. std::fill_n becomes a call of memset, which
+// costs more than the few bytes a block has: tens of thousands of calls a
+// picture. The partition's walk and the seam smoother keep such runs.
+inline void fillCells(uint8_t* p, int n, uint8_t v) {
+    if (n >= 8) {
+        const uint64_t word = 0x0101010101010101u * v;
+        for (int i = 0; i < n; i += 8) std::memcpy(p + i, &word, 8);
+    } else if (n == 4) {
+        const uint32_t word = 0x01010101u * v;
+        std::memcpy(p, &word, 4);
+    } else {
+        p[0] = v;
+        p[n - 1] = v;
+    }
 }
 
 } // namespace mvx::fif
