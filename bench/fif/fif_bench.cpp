@@ -1,12 +1,17 @@
-// Quality and speed of the FIF codec against JPEG at the same file size.
+// Quality and speed of the FIF codec against JPEG and WebP at the same file
+// size.
 //
-//   fif_bench [folder of PNG photographs]
+//   fif_bench [--quick] [--pictures DIR] [folder of PNG photographs]
 //
-// For every photograph and rate: our file size in bits per pixel, PSNR over
-// RGB against the original, encode and decode times; then JPEG (cjpeg
-// -optimize at the highest quality not above our size, decoded by libjpeg in
-// this process and by djpeg) with the same measures, all in one run so the
-// machine state is shared.
+// For every photograph and rate: our file size in bits per pixel, PSNR and
+// SSIM over RGB against the original, encode and decode times; then JPEG
+// (cjpeg -optimize at the highest quality not above our size, decoded by
+// libjpeg in this process and by djpeg) and WebP (cwebp -size -pass 10 aimed
+// at our size, decoded by dwebp) with the same measures, all in one run so
+// the machine state is shared. --quick leaves out the timing rounds (for
+// trying out coding choices); --pictures writes, for the lower rate, each
+// photograph decoded from our file, WebP's and JPEG's side by side, in
+// that order, into DIR.
 #include "document/fif/fif_codec.h"
 #include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,11 +133,82 @@ constexpr int kColdRounds = 21;
 // Rounds of each decoder as a process.
 constexpr int kProcessRounds = 15;
 
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The largest WebP file not above `bytes`: cwebp aims at a size and lands
+// somewhat off it, so the aim is moved until the file comes within a
+// percent below the target. Empty when cwebp fails or nothing fits.
+std::vector<uint8_t> webpWithin(const std::string& png, size_t bytes, const std::string& out,
+                                double& seconds) {
+    std::vector<uint8_t> best;
+    double aim = static_cast<double>(bytes);
+    for (int i = 0; i < 8; ++i) {
+        const double t = run({"cwebp", "-quiet", "-size", std::to_string(std::lround(aim)), "-pass",
+                              "10", png, "-o", out},
+                             "", "");
+        if (t < 0) return {};
+        std::vector<uint8_t> file = readBytes(out);
+        if (file.size() <= bytes && file.size() > best.size()) {
+            best = std::move(file);
+            seconds = t;
+        } else if (file.size() > bytes) {
+            aim *= 0.995 * static_cast<double>(bytes) / static_cast<double>(file.size());
+            continue;
+        }
+        if (static_cast<double>(best.size()) >= 0.99 * static_cast<double>(bytes)) break;
+        aim *= static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(best.size(), 1));
+    }
+    return best;
+}
+
+// Pictures side by side with a gap of white between them.
+RgbImage sideBySide(const std::vector<const RgbImage*>& pictures) {
+    constexpr int kGap = 8;
+    RgbImage out;
+    for (const RgbImage* p : pictures) {
+        out.width += p->width + (out.width > 0 ? kGap : 0);
+        out.height = std::max(out.height, p->height);
+    }
+    out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 255);
+    int x0 = 0;
+    for (const RgbImage* p : pictures) {
+        for (int y = 0; y < p->height; ++y)
+            std::copy_n(&p->rgb[static_cast<size_t>(y) * p->width * 3], p->width * 3,
+                        &out.rgb[(static_cast<size_t>(y) * out.width + x0) * 3]);
+        x0 += p->width + kGap;
+    }
+    return out;
+}
+
+// A line of the summary table at the end.
+struct Summary {
+    std::string image;
+    double rate, bpp, psnr, ssim, webpBpp, webpPsnr, webpSsim, jpegBpp, jpegPsnr, jpegSsim;
+    double encS, decRatio;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const fs::path folder =
-        argc > 1 ? fs::path(argv[1]) : fs::path(MORVALIX_SOURCE_DIR "/bench/fif/images");
+    bool quick = false;
+    fs::path folder = MORVALIX_SOURCE_DIR "/bench/fif/images", pictures;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick")
+            quick = true;
+        else if (a == "--pictures" && i + 1 < argc)
+            pictures = argv[++i];
+        else if (!a.empty() && a[0] != '-')
+            folder = a;
+        else {
+            std::fprintf(stderr, "usage: fif_bench [--quick] [--pictures DIR] [folder]\n");
+            return 2;
+        }
+    }
+    if (!pictures.empty()) fs::create_directories(pictures);
     const fs::path tmp = fs::temp_directory_path() / ("fif_bench_" + std::to_string(getpid()));
     fs::create_directories(tmp);
     std::vector<fs::path> files;
@@ -139,23 +216,28 @@ int main(int argc, char** argv) {
         if (e.path().extension() == ".png") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     const std::string ppm = (tmp / "in.pnm").string(), jpg = (tmp / "out.jpg").string(),
-                      dec = (tmp / "dec.ppm").string(), fif = (tmp / "out.fif").string();
+                      dec = (tmp / "dec.ppm").string(), fif = (tmp / "out.fif").string(),
+                      webp = (tmp / "out.webp").string();
 
     std::printf(
-        "FIF: size, PSNR over RGB, encode time (2 threads), decode times in ms (on the\n"
-        "decoder's default of 2 threads) at own size and at half size, cold (file parsed each\n"
-        "time) and warm (through the engine, which keeps the parsed code of a file it decodes\n"
-        "again; medians of 9), and the parsing alone that cold decodes of both sizes share.\n"
-        "JPEG: cjpeg -optimize at the highest quality not above our size, decoded to RGB by\n"
-        "libjpeg in this process (lib: own size). Cold decodes of both codecs are medians of\n"
-        "%d rounds that take them all in turns. dec/lib: our cold decode over libjpeg's.\n"
-        "half/f: our cold half size over cold own size. Below each line: libjpeg at half\n"
-        "size, and both decoders as processes writing a 24-bit PPM (djpeg -rgb; medians of\n"
-        "%d rounds in turns).\n\n",
+        "FIF: size, PSNR and SSIM over RGB, encode time (2 threads), decode times in ms (on\n"
+        "the decoder's default of 2 threads) at own size and at half size, cold (file parsed\n"
+        "each time) and warm (through the engine, which keeps the parsed code of a file it\n"
+        "decodes again; medians of 9), and the parsing alone that cold decodes of both sizes\n"
+        "share. JPEG: cjpeg -optimize at the highest quality not above our size, decoded to\n"
+        "RGB by libjpeg in this process (lib: own size). WebP: cwebp -size -pass 10 at the\n"
+        "largest size not above ours. Cold decodes of both codecs are medians of %d rounds\n"
+        "that take them all in turns. dW, dJ: our PSNR over WebP's and JPEG's. dec/lib: our\n"
+        "cold decode over libjpeg's. half/f: our cold half size over cold own size. Below\n"
+        "each line: libjpeg at half size, and the decoders as processes writing a 24-bit PPM\n"
+        "(djpeg -rgb, dwebp -ppm; medians of %d rounds in turns).\n\n",
         kColdRounds, kProcessRounds);
-    std::printf("%-14s %4s | %5s %6s %5s %6s %6s %6s %6s %6s | %5s %6s %5s %6s | %6s %6s %6s\n",
-                "image", "rate", "bpp", "PSNR", "enc s", "dec", "half", "parse", "warm", "w.half",
-                "bpp", "PSNR", "cjpeg", "lib", "dPSNR", "dec/lib", "half/f");
+    std::printf("%-13s %4s | %5s %5s %5s %4s %5s %5s %5s %5s %5s | %5s %5s %5s %4s | %5s %5s %5s "
+                "| %5s %5s %5s %5s\n",
+                "image", "rate", "bpp", "PSNR", "SSIM", "enc", "dec", "half", "parse", "warm",
+                "w.hlf", "bpp", "PSNR", "SSIM", "lib", "bpp", "PSNR", "SSIM", "dW", "dJ", "d/lib",
+                "hlf/f");
+    std::vector<Summary> summary;
     for (const fs::path& file : files) {
         RgbImage original;
         if (std::string e = loadImage(file.string(), original); !e.empty()) {
@@ -208,11 +290,21 @@ int main(int argc, char** argv) {
             }
             run({"cjpeg", "-optimize", "-quality", std::to_string(q)}, ppm, jpg);
             const double jpegBpp = 8.0 * static_cast<double>(fs::file_size(jpg)) / pixels;
-            std::vector<uint8_t> jpegFile;
-            {
-                std::ifstream in(jpg, std::ios::binary);
-                jpegFile.assign(std::istreambuf_iterator<char>(in), {});
+            const std::vector<uint8_t> jpegFile = readBytes(jpg);
+
+            double webpEnc = 0;
+            const std::vector<uint8_t> webpFile =
+                webpWithin(file.string(), data.size(), webp, webpEnc);
+            if (webpFile.empty()) {
+                std::fprintf(stderr, "cwebp failed on %s (is webp installed?)\n", file.c_str());
+                return 1;
             }
+            {
+                std::ofstream(webp, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(webpFile.data()),
+                           static_cast<std::streamsize>(webpFile.size()));
+            }
+            const double webpBpp = 8.0 * static_cast<double>(webpFile.size()) / pixels;
 
             // Cold decodes, ours and libjpeg's, at both sizes, taken in
             // turns with the order rotated every round, so that a change in
@@ -233,7 +325,8 @@ int main(int argc, char** argv) {
                     parseFif(data, code);
                 },
             };
-            for (int round = 0; round < kColdRounds; ++round)
+            const int coldRounds = quick ? 1 : kColdRounds;
+            for (int round = 0; round < coldRounds; ++round)
                 for (int k = 0; k < 5; ++k) {
                     const int step = (k + round) % 5;
                     const auto a = Clock::now();
@@ -249,7 +342,7 @@ int main(int argc, char** argv) {
             const double libMs = 1000 * medianOf(runs[2]);
             const double libHalfMs = 1000 * medianOf(runs[3]);
             const double parseMs = 1000 * medianOf(runs[4]);
-            const double ours = psnr(original, decoded);
+            const double ours = psnr(original, decoded), oursSsim = ssim(original, decoded);
 
             // Through the display engine, as a document decodes again at
             // zoom and unzoom: the parsed code is kept, only the size varies.
@@ -258,50 +351,80 @@ int main(int argc, char** argv) {
             Dib dib;
             const FIFRESOLUTION halfRes{1, 0, 0, 1, 0, 0};
             engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
-            const double warmMs = 1000 * median(9, [&] {
+            const int warmRounds = quick ? 1 : 9;
+            const double warmMs = 1000 * median(warmRounds, [&] {
                                       const auto a = Clock::now();
                                       engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, nullptr, 2);
                                       return seconds(a, Clock::now());
                                   });
-            const double warmHalfMs = 1000 * median(9, [&] {
+            const double warmHalfMs = 1000 * median(warmRounds, [&] {
                                           const auto a = Clock::now();
                                           engine.FIFBUFFERTOBUFFER(data, 0, dib, 0, &halfRes, 2);
                                           return seconds(a, Clock::now());
                                       });
 
-            // Both decoders as processes writing a 24-bit PPM, in turns.
-            std::vector<double> djpegRuns, oursRuns;
-            for (int round = 0; round < kProcessRounds; ++round)
-                for (int k = 0; k < 2; ++k) {
-                    if ((k + round) % 2 == 0)
+            // The decoders as processes writing a 24-bit PPM, in turns.
+            std::vector<double> djpegRuns, dwebpRuns, oursRuns;
+            const int processRounds = quick ? 1 : kProcessRounds;
+            for (int round = 0; round < processRounds; ++round)
+                for (int k = 0; k < 3; ++k) {
+                    const int which = (k + round) % 3;
+                    if (which == 0)
                         djpegRuns.push_back(run({"djpeg", "-rgb", jpg}, "", dec));
+                    else if (which == 1)
+                        dwebpRuns.push_back(
+                            run({"dwebp", "-quiet", webp, "-ppm", "-o", dec}, "", ""));
                     else
                         oursRuns.push_back(
                             run({MORVALIX_BIN_DIR "/morvalix-fif", "decode", fif, dec}, "", ""));
                 }
-            if (*std::min_element(djpegRuns.begin(), djpegRuns.end()) < 0 ||
-                *std::min_element(oursRuns.begin(), oursRuns.end()) < 0) {
-                std::fprintf(stderr, "djpeg or morvalix-fif failed on %s\n", file.c_str());
-                return 1;
-            }
+            for (const auto* r : {&djpegRuns, &dwebpRuns, &oursRuns})
+                if (*std::min_element(r->begin(), r->end()) < 0) {
+                    std::fprintf(stderr, "a decoder failed on %s\n", file.c_str());
+                    return 1;
+                }
             const double djpegMs = 1000 * medianOf(djpegRuns);
+            const double dwebpMs = 1000 * medianOf(dwebpRuns);
             const double oursProcMs = 1000 * medianOf(oursRuns);
             run({"djpeg", "-rgb", jpg}, "", dec);
-            RgbImage j;
-            const double jpegPsnr = loadImage(dec, j).empty() ? psnr(original, j) : 0;
-            std::printf("%-14s %4.2f | %5.3f %6.2f %5.2f %6.2f %6.2f %6.2f %6.2f %6.2f | %5.3f "
-                        "%6.2f %5.2f %6.2f | %+6.2f %6.2f %6.2f\n",
-                        file.filename().c_str(), rate, bpp, ours, encS, decMs, halfMs, parseMs,
-                        warmMs, warmHalfMs, jpegBpp, jpegPsnr, jpegEnc, libMs, ours - jpegPsnr,
-                        decMs / libMs, halfMs / decMs);
-            std::printf("%-14s      (libjpeg at half size %.2f ms, half/full %.2f; as processes "
-                        "writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms, ratio %.2f; "
-                        "warm half/full %.2f)\n",
+            RgbImage j, wp;
+            const bool jpegRead = loadImage(dec, j).empty();
+            run({"dwebp", "-quiet", webp, "-ppm", "-o", dec}, "", "");
+            const bool webpRead = loadImage(dec, wp).empty();
+            const double jpegPsnr = jpegRead ? psnr(original, j) : 0;
+            const double jpegSsim = jpegRead ? ssim(original, j) : 0;
+            const double webpPsnr = webpRead ? psnr(original, wp) : 0;
+            const double webpSsim = webpRead ? ssim(original, wp) : 0;
+            std::printf("%-13s %4.2f | %5.3f %5.2f %5.3f %4.2f %5.2f %5.2f %5.2f %5.2f %5.2f | "
+                        "%5.3f %5.2f %5.3f %4.2f | %5.3f %5.2f %5.3f | %+5.2f %+5.2f %5.2f %5.2f\n",
+                        file.filename().c_str(), rate, bpp, ours, oursSsim, encS, decMs, halfMs,
+                        parseMs, warmMs, warmHalfMs, jpegBpp, jpegPsnr, jpegSsim, libMs, webpBpp,
+                        webpPsnr, webpSsim, ours - webpPsnr, ours - jpegPsnr, decMs / libMs,
+                        halfMs / decMs);
+            std::printf("%-13s      (libjpeg at half size %.2f ms, half/full %.2f; as processes "
+                        "writing PPM: morvalix-fif decode %.1f ms, djpeg %.1f ms, ratio %.2f, "
+                        "dwebp %.1f ms; warm half/full %.2f; cjpeg %.2f s, cwebp %.2f s)\n",
                         "", libHalfMs, libHalfMs / libMs, oursProcMs, djpegMs, oursProcMs / djpegMs,
-                        warmHalfMs / warmMs);
+                        dwebpMs, warmHalfMs / warmMs, jpegEnc, webpEnc);
             std::fflush(stdout);
+            summary.push_back({file.stem().string(), rate, bpp, ours, oursSsim, webpBpp, webpPsnr,
+                               webpSsim, jpegBpp, jpegPsnr, jpegSsim, encS, oursProcMs / djpegMs});
+            if (!pictures.empty() && rate == 0.25 && jpegRead && webpRead) {
+                const fs::path to = pictures / (file.stem().string() + "_0.25bpp.png");
+                if (std::string e = saveImage(to.string(), sideBySide({&decoded, &wp, &j}));
+                    !e.empty())
+                    std::fprintf(stderr, "%s\n", e.c_str());
+            }
         }
     }
+    std::printf("\n| photograph | bpp | FIF PSNR | FIF SSIM | WebP bpp | WebP PSNR | WebP SSIM | "
+                "JPEG bpp | JPEG PSNR | JPEG SSIM | encode s | decode / djpeg |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Summary& r : summary)
+        std::printf("| %s | %.3f | %.2f | %.4f | %.3f | %.2f | %.4f | %.3f | %.2f | %.4f | %.2f | "
+                    "%.2f |\n",
+                    r.image.c_str(), r.bpp, r.psnr, r.ssim, r.webpBpp, r.webpPsnr, r.webpSsim,
+                    r.jpegBpp, r.jpegPsnr, r.jpegSsim, r.encS, r.decRatio);
     fs::remove_all(tmp);
     return 0;
 }

@@ -83,6 +83,11 @@ inline int halfOf(int v) {
     return v / 2 > 0 ? v / 2 : 1;
 }
 
+// Measures of a decoded picture against its original, over R, G and B
+// alike: the peak signal-to-noise ratio in dB, and the mean structural
+// similarity (Gaussian windows of 11 samples, deviation 1.5, averaged over
+// the three channels); 0 when the sizes differ.
 double psnr(const RgbImage& a, const RgbImage& b);
+double ssim(const RgbImage& a, const RgbImage& b);
 
 } // namespace mvx::fif

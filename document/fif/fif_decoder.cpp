@@ -473,16 +473,4 @@ std::string renderFif(const FifCode& code, int width, int height, RgbImage& out,
     }
 }
 
-double psnr(const RgbImage& a, const RgbImage& b) {
-    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty())
-        return 0;
-    double se = 0;
-    for (size_t i = 0; i < a.rgb.size(); ++i) {
-        const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
-        se += d * d;
-    }
-    if (se == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.rgb.size()) / se);
-}
-
 } // namespace mvx::fif

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mvx::fif {
@@ -319,6 +320,29 @@ TEST(CodecQuality, AQuarterBitPerPixelPhotograph) {
     RgbImage out;
     ASSERT_EQ(decodeFif(file, 0, 0, out), "");
     EXPECT_GT(psnr(im, out), 27.5);
+}
+
+// The measures the benchmark compares codecs by: a picture against itself
+// is perfect; noise lowers both; SSIM weighs structure, so a brightness
+// shift that costs PSNR dearly costs it little.
+TEST(CodecQuality, Measures) {
+    const RgbImage im = photo("chelsea.png", 64, 48);
+    EXPECT_EQ(psnr(im, im), 99.0);
+    EXPECT_DOUBLE_EQ(ssim(im, im), 1.0);
+    RgbImage noisy = im, shifted = im;
+    uint32_t seed = 1;
+    for (uint8_t& v : noisy.rgb) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(std::clamp(v + static_cast<int>(seed >> 28) - 8, 0, 255));
+    }
+    for (uint8_t& v : shifted.rgb) v = static_cast<uint8_t>(std::min(v + 6, 255));
+    EXPECT_LT(psnr(im, noisy), 40.0);
+    EXPECT_LT(ssim(im, noisy), 0.95);
+    EXPECT_LT(psnr(im, shifted), psnr(im, noisy));
+    EXPECT_GT(ssim(im, shifted), ssim(im, noisy));
+    EXPECT_EQ(ssim(im, photo("chelsea.png", 64, 47)), 0.0);
+    EXPECT_EQ(ssim(photo("chelsea.png", 10, 10), photo("chelsea.png", 10, 10)),
+              0.0); // below a window
 }
 
 } // namespace
