@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "terminal/text_runs.h"
+
 namespace mvx {
 
 Palette pixelPalette(const std::array<uint32_t, 16>& colortable) {
@@ -41,32 +43,12 @@ void renderRun(const PixelBuffer& out, int x, int y, const uint8_t* bytes, int c
 int renderRows(const ScreenModel& m, const PixelBuffer& out, int firstRow, int endRow,
                int columns) {
     const Palette palette = pixelPalette(m.COLORTABLE);
-    const int from = std::clamp<int>(m.HORIZONTALOFFSET, 0, ScreenModel::SCREENWIDTH);
-    const int to = std::clamp(from + columns, from, int{ScreenModel::SCREENWIDTH});
-    static constexpr std::array<uint8_t, ScreenModel::SCREENWIDTH> kBlank = [] {
-        std::array<uint8_t, ScreenModel::SCREENWIDTH> b{};
-        b.fill(' ');
-        return b;
-    }();
     int runs = 0;
-    for (int j = std::max(firstRow, 0); j < endRow; ++j) {
-        const int r = j + m.TOPLINE;
-        const int y = j * kCellHeight;
-        if (r < 0 || r >= ScreenModel::SCREENHEIGHT) {
-            renderRun(out, 0, y, kBlank.data(), ScreenModel::SCREENWIDTH, 0x1F, palette);
-            ++runs;
-            continue;
-        }
-        const uint8_t* text = &m.TEXTBUFFER[r * ScreenModel::SCREENWIDTH];
-        const uint8_t* attrs = &m.COLORBUFF[r * ScreenModel::SCREENWIDTH];
-        for (int c = from; c < to;) {
-            int e = c + 1;
-            while (e < to && attrs[e] == attrs[c]) ++e;
-            renderRun(out, (c - from) * kCellWidth, y, text + c, e - c, attrs[c], palette);
-            ++runs;
-            c = e;
-        }
-    }
+    forEachTextRun(m, firstRow, endRow, columns, [&](const TextRun& run) {
+        renderRun(out, run.column * kCellWidth, run.row * kCellHeight, run.chars, run.count,
+                  run.attr, palette);
+        ++runs;
+    });
     return runs;
 }
 

@@ -32,11 +32,9 @@ Palette pixelPalette(const std::array<uint32_t, 16>& colortable);
 void renderRun(const PixelBuffer& out, int x, int y, const uint8_t* bytes, int count, uint8_t attr,
                const Palette& palette);
 
-// Paints the window rows [firstRow, endRow) as the terminal window does:
-// buffer row TOPLINE + j in window row j, buffer columns from
-// HORIZONTALOFFSET on (at most columns of them), one run per stretch of
-// equal attributes; rows past the end of the buffer are blank bright white
-// on blue. Returns the number of runs drawn.
+// Paints the window rows [firstRow, endRow) as the terminal window does,
+// one renderRun per text run of forEachTextRun (text_runs.h), window cell
+// (row, column) at pixel (8 column, 16 row). Returns the number of runs.
 int renderRows(const ScreenModel& model, const PixelBuffer& out, int firstRow, int endRow,
                int columns = ScreenModel::SCREENWIDTH);
 

@@ -12,7 +12,7 @@
 
 #include "comm/kit/port.h"
 #include "terminal/cp437.h"
-#include "terminal/screen_renderer.h"
+#include "terminal/text_runs.h"
 
 namespace mvx {
 
@@ -42,16 +42,12 @@ protected:
         if (r.isEmpty()) return;
         const PixelBuffer out{reinterpret_cast<uint32_t*>(image_.bits()), image_.width(),
                               image_.height(), static_cast<int>(image_.bytesPerLine() / 4)};
-        const Palette palette = pixelPalette(m.COLORTABLE);
         {
             // The erase: the background colour of the erased screen.
             QPainter erase(&image_);
             erase.fillRect(r, colourOf(m, (m.BKGRATTR >> 4) & 7));
         }
-        owner_->paintArea(Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()},
-                          [&](const TextRun& run) {
-                              renderRun(out, run.x, run.y, run.chars, run.count, run.attr, palette);
-                          });
+        owner_->paintArea(Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}, out);
         QPainter p(this);
         p.drawImage(r, image_, r);
         if (owner_->caretShown_ && owner_->caretOn_) {
@@ -298,6 +294,14 @@ void TerminalWindow::showCaret() {
     caretOn_ = true;
     blink_->start();
     canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+}
+
+void TerminalWindow::paintArea(Rect area, const PixelBuffer& out) {
+    const bool repaint = REPAINT != 0;
+    if (repaint) hideCaret();
+    const PaintRows rows = paintRowsOf(*model_, area);
+    renderRows(*model_, out, rows.firstRow, rows.endRow, rows.columns);
+    if (repaint) finishRepaint();
 }
 
 void TerminalWindow::finishRepaint() {

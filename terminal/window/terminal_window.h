@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "terminal/screen_model.h"
-#include "terminal/window/terminal_paint.h"
+#include "terminal/screen_renderer.h"
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -78,14 +78,9 @@ public:
     void lineDown() override;
     void setScrollPos(int bar, int pos, bool redraw) override;
 
-    // The paint of the update rectangle area (canvas pixels) with out
-    // receiving each text output; then the REPAINT work.
-    template <typename Out> void paintArea(Rect area, Out&& out) {
-        const bool repaint = REPAINT != 0;
-        if (repaint) hideCaret();
-        forEachTextRun(*model_, area, out);
-        if (repaint) finishRepaint();
-    }
+    // The paint of the update rectangle area (canvas pixels) into out, one
+    // text output per run of equal attributes; then the REPAINT work.
+    void paintArea(Rect area, const PixelBuffer& out);
 
     Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
 

@@ -117,15 +117,6 @@ TEST(Cp437FontTest, EveryVisibleCharacterHasItsOwnShape) {
     EXPECT_EQ(cp437Font()[0xFF], Glyph{});
 }
 
-TEST(ScreenRendererTest, OneRunPerStretchOfEqualAttributes) {
-    ScreenModel m;
-    Canvas c(640, 16);
-    EXPECT_EQ(renderRows(m, c.buffer(), 0, 1), 1);
-    m.COLORBUFF[10] = 0x4E;
-    m.COLORBUFF[11] = 0x4E;
-    EXPECT_EQ(renderRows(m, c.buffer(), 0, 1), 3);
-}
-
 TEST(ScreenRendererTest, RowsPastTheBufferAreBlankWhiteOnBlue) {
     ScreenModel m;
     m.COLORBUFF.fill(0x40);

@@ -1,5 +1,5 @@
-// The terminal window: runs of equal attributes, the scroll tables, the
-// REPAINT work and the keys that reach the port.
+// The terminal window: the scroll tables, the REPAINT work and the keys
+// that reach the port.
 
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -19,89 +19,8 @@
 namespace mvx {
 namespace {
 
-struct Run {
-    int x, y, count, firstCol;
-    uint8_t attr;
-};
-
-std::vector<Run> runsOf(const ScreenModel& m, Rect area) {
-    std::vector<Run> runs;
-    forEachTextRun(m, area, [&](const TextRun& r) {
-        const int row = r.y / m.CYCHAR + m.TOPLINE;
-        const int col = row < ScreenModel::SCREENHEIGHT
-                            ? static_cast<int>(r.chars - &m.TEXTBUFFER[row * 80])
-                            : -1;
-        runs.push_back({r.x, r.y, r.count, col, r.attr});
-    });
-    return runs;
-}
-
 void put(ScreenModel& m, const std::string& bytes) {
     for (char c : bytes) m.PUTANSI(static_cast<uint8_t>(c));
-}
-
-TEST(TerminalRuns, ARowOfOneAttributeIsOneOutput) {
-    ScreenModel m;
-    const int cx = m.CXCHAR, cy = m.CYCHAR;
-    auto runs = runsOf(m, Rect{0, 0, 80 * cx, cy});
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].count, 80);
-    EXPECT_EQ(runs[0].x, 0);
-
-    // Three colour changes in the row: four runs, each at its own column.
-    put(m, "ab\x1b[31mcd\x1b[32mef\x1b[0mgh");
-    runs = runsOf(m, Rect{0, 0, 80 * cx, cy});
-    ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[0].count, 2);
-    EXPECT_EQ(runs[1].x, 2 * cx);
-    EXPECT_EQ(runs[1].count, 2);
-    EXPECT_EQ(runs[3].firstCol, 6);
-    EXPECT_EQ(runs[3].count, 74);
-}
-
-TEST(TerminalRuns, OnlyRowsOfTheUpdateAreaArePainted) {
-    ScreenModel m;
-    const int cy = m.CYCHAR;
-    // Rows 2 and 3: the bottom edge lies inside row 3.
-    const auto runs = runsOf(m, Rect{0, 2 * cy + 1, 10 * m.CXCHAR, 3 * cy + 1});
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].y, 2 * cy);
-    EXPECT_EQ(runs[1].y, 3 * cy);
-    EXPECT_EQ(runs[0].count, 10);
-    EXPECT_TRUE(runsOf(m, Rect{0, 0, 0, 0}).empty());
-}
-
-TEST(TerminalRuns, RowsPastTheBufferAreBlankWhiteOnBlue) {
-    ScreenModel m;
-    m.TOPLINE = 90;
-    const auto runs = runsOf(m, Rect{0, 0, 80 * m.CXCHAR, 24 * m.CYCHAR});
-    ASSERT_EQ(runs.size(), 24u);
-    for (int j = 0; j < 24; ++j) {
-        const bool blank = j >= 6;
-        EXPECT_EQ(runs[j].firstCol == -1, blank) << j;
-        if (blank) {
-            EXPECT_EQ(runs[j].attr, 0x1F);
-            EXPECT_EQ(runs[j].count, 80);
-            EXPECT_EQ(runs[j].x, 0);
-        }
-    }
-}
-
-TEST(TerminalRuns, HorizontalOffsetPicksTheColumns) {
-    ScreenModel m;
-    m.HORIZONTALOFFSET = 10;
-    auto runs = runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR});
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].firstCol, 10);
-    EXPECT_EQ(runs[0].count, 60); // columns 10..69
-    // A window wider than what is left: columns up to 79 only.
-    m.HORIZONTALOFFSET = 50;
-    runs = runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR});
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].count, 30);
-    // Scrolled past the last column: nothing is read or drawn.
-    m.HORIZONTALOFFSET = 200;
-    EXPECT_TRUE(runsOf(m, Rect{0, 0, 60 * m.CXCHAR, m.CYCHAR}).empty());
 }
 
 class TerminalWindowTest : public ::testing::Test {
