@@ -18,11 +18,9 @@ constexpr std::array<MenuItem, 3> kCommunicationsItems = {{
     {kCmdLineParameters, "Line &Parameters"},
 }};
 
-// "XModem G" and "YModem" share a number: the receive command tells them
-// apart no further.
 constexpr std::array<MenuItem, 6> kReceiveItems = {{
     {kCmdReceiveXmodem, "XModem"},
-    {kCmdReceiveXmodemG, "XModem G"},
+    {kCmdReceiveYmodem, "XModem G"},
     {kCmdReceiveYmodem, "YModem"},
     {kCmdReceiveYmodemG, "YModem G"},
     {kCmdReceiveZmodem, "ZModem"},

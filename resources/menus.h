@@ -5,39 +5,9 @@
 #include <span>
 #include <string_view>
 
-namespace mvx {
+#include "resources/commands.h"
 
-// Command numbers of the menus, the accelerators and the toolbar.
-enum Command : int {
-    kCmdOpen = 101,
-    kCmdCascade = 102,
-    kCmdAbout = 103,
-    kCmdCloseAll = 104,
-    kCmdExit = 105,
-    kCmdTile = 107,
-    kCmdOpenImage = 108,
-    kCmdActivateMenu = 205,
-    kCmdTerminalMode = 210,
-    kCmdZoom = 211,
-    kCmdAttributes = 212,
-    kCmdReceiveXmodem = 400,
-    kCmdReceiveXmodemG = 401,
-    kCmdReceiveYmodem = 401,
-    kCmdReceiveYmodemG = 402,
-    kCmdReceiveZmodem = 403,
-    kCmdReceiveKermit = 404,
-    kCmdSendXmodem = 501,
-    kCmdSendYmodem = 502,
-    kCmdSendZmodem = 503,
-    kCmdSendKermit = 504,
-    kCmdSendXmodem1K = 505,
-    kCmdSendYmodemG = 506,
-    kCmdDialPhone = 601,
-    kCmdHangUpPhone = 602,
-    kCmdLineParameters = 603,
-    kCmdFetchMenuItem = 2024, // WM_FETCHMENUITEM
-    kCmdWindowListFirst = 10000,
-};
+namespace mvx {
 
 struct MenuItem {
     int command;

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <poll.h>
 #include <string>
+#include <utility>
 
 namespace mvx {
 
 namespace {
 
-PortIdleFunction gPortIdle = nullptr;
-AbortXferFunction gAbortXfer = nullptr;
+PortIdleFunction gPortIdle;
+AbortXferFunction gAbortXfer;
 
 // The longest single sleep: the idle function runs at least this often.
 constexpr int kSliceMs = 10;
@@ -60,15 +61,15 @@ int waitStep(PORT* port, const Deadline& deadline, bool forRead) {
 } // namespace
 
 void SETPORTIDLEFUNCTIONPTR(PortIdleFunction f) {
-    gPortIdle = f;
+    gPortIdle = std::move(f);
 }
 void SETABORTXFERFUNCTIONPTR(AbortXferFunction g) {
-    gAbortXfer = g;
+    gAbortXfer = std::move(g);
 }
-PortIdleFunction portIdleFunction() {
+const PortIdleFunction& portIdleFunction() {
     return gPortIdle;
 }
-AbortXferFunction abortXferFunction() {
+const AbortXferFunction& abortXferFunction() {
     return gAbortXfer;
 }
 

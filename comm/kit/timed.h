@@ -6,19 +6,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "comm/kit/port.h"
 #include "comm/kit/xfer.h"
 
 namespace mvx {
 
-using PortIdleFunction = int (*)(PORT* port);
-using AbortXferFunction = int (*)(XFER* xfer);
+// The callbacks are installed by the program with the state they answer
+// from bound in; an empty one is not called.
+using PortIdleFunction = std::function<int(PORT* port)>;
+using AbortXferFunction = std::function<int(XFER* xfer)>;
 
 void SETPORTIDLEFUNCTIONPTR(PortIdleFunction f);
 void SETABORTXFERFUNCTIONPTR(AbortXferFunction g);
-PortIdleFunction portIdleFunction();
-AbortXferFunction abortXferFunction();
+const PortIdleFunction& portIdleFunction();
+const AbortXferFunction& abortXferFunction();
 
 // One line into buffer (size bytes with the terminating NUL), ended by CR
 // LF (terminator -2, neither stored; a lone CR is data) or by the

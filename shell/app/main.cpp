@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("morvalix"));
     QApplication::setWindowIcon(mvx::programIcon());
     mvx::applyPeriodLook(app);
-    mvx::Shell shell(mvx::shellState());
+    mvx::ShellState state;
+    mvx::Shell shell(state);
     if (const auto code = shell.start()) return *code;
     return shell.run();
 }

@@ -39,8 +39,9 @@ void PortReader::rearm() {
             connect(read_, &QSocketNotifier::activated, this, [this] { drain(); });
         }
     }
-    // A command's run leaves the descriptor to the command.
-    if (read_) read_->setEnabled(frame_.commandDepth() == 0);
+    // A command's run, or an exchange on the line, leaves the descriptor to
+    // whoever runs it.
+    if (read_) read_->setEnabled(frame_.commandDepth() == 0 && !state_.lineInUse);
 
     const int wfd = port ? port->pollWriteFd() : -1;
     if (!write_ || write_->socket() != wfd) {
@@ -60,7 +61,7 @@ void PortReader::onWritable() {
 
 int PortReader::drain() {
     PORT* port = state_.PORT.get();
-    if (!port || !state_.PORTPOLLING || frame_.commandDepth() > 0) {
+    if (!port || !state_.PORTPOLLING || frame_.commandDepth() > 0 || state_.lineInUse) {
         rearm();
         return 0;
     }

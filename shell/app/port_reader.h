@@ -26,7 +26,7 @@ public:
     // Starts watching the port of the shell state.
     void start();
     // Takes every byte that waits; returns how many went through. While a
-    // command runs or PORTPOLLING is 0 it takes none.
+    // command runs, the line is claimed or PORTPOLLING is 0 it takes none.
     int drain();
 
     // The detector sees each byte after the screen model has; its count

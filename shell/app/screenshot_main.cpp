@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     const QByteArray typed = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     const int waitMs = argc > 3 ? std::atoi(argv[3]) : 1500;
 
-    mvx::Shell shell(mvx::shellState());
+    mvx::ShellState state;
+    mvx::Shell shell(state);
     if (const auto code = shell.start()) return *code;
     // A size that reads well in a document, whatever the screen.
     shell.frame()->showNormal();

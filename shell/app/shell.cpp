@@ -8,7 +8,6 @@
 
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
-#include "resources/string_table.h"
 #include "shell/app/port_reader.h"
 #include "shell/core/delete_files.h"
 #include "shell/frame/free_memory.h"
@@ -19,10 +18,6 @@
 namespace mvx {
 
 namespace {
-
-QString stringOf(int id) {
-    return QString::fromLatin1(loadString(id).data());
-}
 
 // 16550 FIFO control: FIFO on, receive trigger at 14 bytes.
 constexpr int kFifoTrigger14 = 0xC1;
@@ -61,15 +56,17 @@ std::optional<int> Shell::start() {
     const int created = frame_->onCreate();
     frame_->createStatusLine();
     if (created != 0) {
-        messageBox(nullptr, stringOf(2), QString(), kMbIconExclamation);
+        messageBox(nullptr, kStrWindowCreationFailed, QString(), kMbIconExclamation);
         return 2;
     }
     frame_->showMaximized();
     if (!terminal_) terminal_ = TerminalWindow::HWNDTERMINAL;
+    installCommandOwners();
 
-    // The kit's callbacks stay installed for the whole run.
-    SETPORTIDLEFUNCTIONPTR(&MY_PORT_IDLE_FUNCTION);
-    SETABORTXFERFUNCTIONPTR(&MY_ABORT_MODEM_ROUTINE);
+    // The kit's callbacks stay installed for the whole run, answering from
+    // this shell's state.
+    SETPORTIDLEFUNCTIONPTR([this](PORT* port) { return MY_PORT_IDLE_FUNCTION(state_, port); });
+    SETABORTXFERFUNCTIONPTR([this](XFER* xfer) { return MY_ABORT_MODEM_ROUTINE(state_, xfer); });
     callbacksInstalled_ = true;
 
     DELETEFILES(".");
@@ -121,6 +118,14 @@ std::optional<int> Shell::start() {
         QCoreApplication::exit(code);
     });
     return std::nullopt;
+}
+
+void Shell::installCommandOwners() {
+    // Each subsystem that owns frame commands installs its owner here, one
+    // line each (see shell/frame/command_routing.h), for example
+    //     frame_->installCommandOwner(CommandOwner::Dialer,
+    //                                 std::make_unique<Dialer>(*frame_, state_));
+    // Until then its commands do nothing.
 }
 
 int Shell::run() {

@@ -46,6 +46,9 @@ public:
     char SZAPPNAME[20] = "";
 
 private:
+    // Puts the subsystems' command owners on the frame.
+    void installCommandOwners();
+
     ShellState& state_;
     FrameOptions frameOptions_;
     std::unique_ptr<FrameWindow> frame_;

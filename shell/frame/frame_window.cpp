@@ -1,5 +1,6 @@
 #include "shell/frame/frame_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -8,12 +9,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolBar>
 
 #include <cstdio>
+#include <optional>
 
 #include "comm/kit/timed.h"
 #include "resources/pictures.h"
@@ -27,11 +28,6 @@
 namespace mvx {
 
 namespace {
-
-QString stringOf(int id) {
-    const std::string_view s = loadString(id);
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QString textOf(std::string_view s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -70,9 +66,6 @@ FrameWindow::FrameWindow(ShellState& state, FrameOptions options)
     setCentralWidget(client_);
     setFrameMenu(terminalMenu());
     installAccelerators();
-    for (const OwnedCommand& owned : ownedCommands()) {
-        for (int c = owned.first; c <= owned.last; ++c) handlers_[c] = owned.entry;
-    }
 }
 
 FrameWindow::~FrameWindow() = default;
@@ -89,11 +82,11 @@ int32_t FrameWindow::measureDisplayResolution() const {
 int FrameWindow::onCreate() {
     DISPLAYRESOLUTION = measureDisplayResolution();
     if (DISPLAYRESOLUTION <= 16) {
-        messageBox(this, stringOf(11), QStringLiteral("WARNING"), kMbOk);
+        messageBox(this, kStrSixteenColourDriver, QStringLiteral("WARNING"), kMbOk);
     }
     const int codec = options_.startCodec ? options_.startCodec() : startImageCodec();
     if (codec != 0) {
-        messageBox(this, stringOf(12), QString(), kMbIconStop);
+        messageBox(this, kStrCodecDidNotStart, QString(), kMbIconStop);
         return -1;
     }
     for (size_t i = 0; i < TOOLBARBITMAPS.size(); ++i) {
@@ -192,43 +185,64 @@ void FrameWindow::onSize(int w, int h) {
     }
 }
 
-void FrameWindow::setCommandHandler(int command, CommandHandler handler) {
-    handlers_[command] = handler;
+void FrameWindow::installCommandOwner(CommandOwner owner, std::unique_ptr<CommandTarget> target) {
+    owners_[owner] = std::move(target);
 }
 
-qintptr FrameWindow::dispatchCommand(int command, qintptr lParam) {
+CommandTarget* FrameWindow::commandOwner(CommandOwner owner) const {
+    const auto it = owners_.find(owner);
+    return it == owners_.end() ? nullptr : it->second.get();
+}
+
+qintptr FrameWindow::dispatchCommand(int command, const CommandArgs& args) {
     // While a command runs the main loop leaves the port alone: what the
     // command starts (a dialog, a transfer, the dialer) reads it itself.
     ++commandDepth_;
-    const qintptr result = runCommand(command, lParam);
+    const qintptr result = runCommand(command, args);
     if (--commandDepth_ == 0) emit commandsFinished();
     return result;
 }
 
-qintptr FrameWindow::runCommand(int command, qintptr lParam) {
+void FrameWindow::postCommand(int command, CommandArgs args) {
+    QMetaObject::invokeMethod(
+        this, [this, command, args = std::move(args)] { dispatchCommand(command, args); },
+        Qt::QueuedConnection);
+}
+
+qintptr FrameWindow::runCommand(int command, const CommandArgs& args) {
+    const CommandRoute route = routeOf(command);
+    if (route.owner == CommandOwner::Frame) return frameCommand(command);
+    if (route.owner == CommandOwner::ActiveChild) return toActiveChild(command, args);
+    std::optional<LineClaim> line;
+    if (route.usesLine) {
+        line.emplace(state_);
+        if (!*line) {
+            // A transfer, a dial or a request holds the line: this command
+            // arrived through the events the kit dispatches while it waits.
+            QApplication::beep();
+            return 0;
+        }
+    }
+    CommandTarget* owner = commandOwner(route.owner);
+    return owner ? owner->onCommand(command, args) : 0;
+}
+
+qintptr FrameWindow::frameCommand(int command) {
     switch (command) {
-    case kCmdOpen: return 0; // grayed; the default processing does nothing
     case kCmdCascade: HWNDCLIENT->cascadeSubWindows(); return 0;
     case kCmdAbout: runAboutBox(this); return 0;
     case kCmdExit: return onExit();
     case kCmdTile: HWNDCLIENT->tileSubWindows(); return 0;
-    default: break;
+    default: return 0; // Open is grayed: the default processing does nothing
     }
-    if (auto it = handlers_.find(command); it != handlers_.end() && it->second) {
-        return it->second(*this, command, lParam);
-    }
-    return toActiveChild(command, lParam);
 }
 
-qintptr FrameWindow::toActiveChild(int command, qintptr lParam) {
+qintptr FrameWindow::toActiveChild(int command, const CommandArgs& args) {
     HWNDCURRENTCHILD = HWNDCLIENT ? HWNDCLIENT->activeSubWindow() : nullptr;
-    if (HWNDCURRENTCHILD && HWNDCURRENTCHILD->widget()) {
-        // Children that take commands have an invokable onCommand(int, qintptr);
-        // the others ignore them.
-        qintptr ignored = 0;
-        QMetaObject::invokeMethod(HWNDCURRENTCHILD->widget(), "onCommand", Qt::DirectConnection,
-                                  Q_RETURN_ARG(qintptr, ignored), Q_ARG(int, command),
-                                  Q_ARG(qintptr, lParam));
+    if (HWNDCURRENTCHILD) {
+        if (auto* child = dynamic_cast<CommandTarget*>(HWNDCURRENTCHILD->widget())) {
+            child->onCommand(command, args);
+        }
     }
     defaultCommand(command);
     return 0;
@@ -245,11 +259,11 @@ void FrameWindow::defaultCommand(int command) {
 
 int FrameWindow::onExit() {
     if (HANGUPFLAG) {
-        messageBox(this, stringOf(7), QStringLiteral("Morvalix"), kMbIconExclamation);
+        messageBox(this, kStrCannotExitNow, QStringLiteral("Morvalix"), kMbIconExclamation);
         return 0;
     }
     if (state_.PORT && GETCD(state_.PORT.get()) > 0) {
-        if (messageBox(this, stringOf(5), QStringLiteral("Morvalix"), kMbYesNo) != kIdYes) {
+        if (messageBox(this, kStrStillOnLine, QStringLiteral("Morvalix"), kMbYesNo) != kIdYes) {
             return 0;
         }
         state_.PORT->flushTxBuffer();
@@ -269,16 +283,9 @@ bool FrameWindow::onPictureRequest(ToolbarButton* button, int lowWord, int type)
 }
 
 int FrameWindow::onToolbarClick(int button) {
-    if (button >= 0 && button < 4) {
-        dispatchCommand(kToolbarCommands[static_cast<size_t>(button)]);
-    } else {
-        HWNDCURRENTCHILD = HWNDCLIENT ? HWNDCLIENT->activeSubWindow() : nullptr;
-        if (HWNDCURRENTCHILD && HWNDCURRENTCHILD->widget()) {
-            QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(0, 100), QPointF(0, 100),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(HWNDCURRENTCHILD->widget(), &click);
-        }
-    }
+    // The toolbar has four buttons; Zoom reaches the active document as its
+    // command, like the Image menu's.
+    if (button >= 0 && button < 4) dispatchCommand(kToolbarCommands[static_cast<size_t>(button)]);
     // The strip and the toolbar are drawn afresh after the command.
     if (HWNDTOOLSTRIP) HWNDTOOLSTRIP->update();
     return 0;

@@ -10,11 +10,12 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "resources/menus.h"
+#include "shell/frame/command_routing.h"
 #include "shell/frame/frame_layout.h"
 #include "shell/frame/free_mem_meter.h"
-#include "shell/frame/owned_commands.h"
 
 class QFrame;
 class QLabel;
@@ -33,8 +34,8 @@ struct FrameOptions {
     int32_t displayResolution = 0;
     // INITFIFDECOMPRESS: 0 when the codec started.
     std::function<int()> startCodec;
-    // Makes the terminal window as an MDI child of the client (creation
-    // step 10); none leaves the client empty.
+    // Makes the terminal window as an MDI child of the client, the last
+    // step of the creation; none leaves the client empty.
     std::function<QMdiSubWindow*(QMdiArea* client)> createTerminal;
     // Work of other subsystems at the frame's destruction: freeing the data
     // list, handing back the colour map, deleting received files.
@@ -58,11 +59,15 @@ public:
     // Places the children for a client area of w x h pixels.
     void onSize(int w, int h);
 
-    // --- commands ------------------------------------------------------------
+    // --- commands (see command_routing.h) -----------------------------------
     // Carries out one command synchronously and returns its result.
-    qintptr dispatchCommand(int command, qintptr lParam = 0);
-    // Installs the handler a subsystem provides for a command it owns.
-    void setCommandHandler(int command, CommandHandler handler);
+    qintptr dispatchCommand(int command, const CommandArgs& args = {});
+    // Carries it out once the event being handled now is done.
+    void postCommand(int command, CommandArgs args = {});
+    // Hands every command of owner to target, which the frame keeps until
+    // it is destroyed (or another target is installed for owner).
+    void installCommandOwner(CommandOwner owner, std::unique_ptr<CommandTarget> target);
+    CommandTarget* commandOwner(CommandOwner owner) const;
     // The toolbar's picture request; true when a picture was given.
     bool onPictureRequest(ToolbarButton* button, int lowWord, int type);
     int onToolbarClick(int button);
@@ -106,8 +111,9 @@ private:
     class ClientArea;
 
     int onExit();
-    qintptr runCommand(int command, qintptr lParam);
-    qintptr toActiveChild(int command, qintptr lParam);
+    qintptr runCommand(int command, const CommandArgs& args);
+    qintptr frameCommand(int command);
+    qintptr toActiveChild(int command, const CommandArgs& args);
     void defaultCommand(int command);
     void fillWindowList(QMenu* popup);
     void installAccelerators();
@@ -119,7 +125,7 @@ private:
     ClientArea* client_ = nullptr;
     const MenuTable* menu_ = nullptr;
     std::array<ToolbarButton*, 4> buttons_{};
-    std::map<int, CommandHandler> handlers_;
+    std::map<CommandOwner, std::unique_ptr<CommandTarget>> owners_;
     bool destroyed_ = false;
     int commandDepth_ = 0;
 };

@@ -49,4 +49,13 @@ int messageBox(QWidget* owner, const QString& text, const QString& caption, unsi
     }
 }
 
+QString tableString(StringId id) {
+    const std::string_view s = loadString(id);
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+int messageBox(QWidget* owner, StringId text, const QString& caption, unsigned flags) {
+    return messageBox(owner, tableString(text), caption, flags);
+}
+
 } // namespace mvx

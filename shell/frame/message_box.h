@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "resources/string_table.h"
+
 class QWidget;
 
 namespace mvx {
@@ -36,6 +38,11 @@ struct MessageBoxRequest {
 
 // Shows the box modally and returns the button chosen (kIdOk, kIdYes, kIdNo).
 int messageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags);
+// The same with a text of the string table, loaded just before it is shown.
+int messageBox(QWidget* owner, StringId text, const QString& caption, unsigned flags);
+
+// A text of the string table as the windows show it.
+QString tableString(StringId id);
 
 // While a hook is installed it answers every box in place of the user and
 // nothing is shown. Returns the hook it replaces; an empty hook shows boxes

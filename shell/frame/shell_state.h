@@ -1,7 +1,8 @@
 #pragma once
-// The shell's program-wide state: the open port and the flags that the main
-// loop, the frame, the kit callbacks and the transfer commands share. The
-// program holds one instance (shellState()); a test may build its own.
+// The shell's state: the open port and the flags that the main loop, the
+// frame, the kit callbacks and the command owners share. The program makes
+// one instance in main() and hands it to whatever needs it; a test builds
+// its own.
 
 #include <cstdint>
 
@@ -17,17 +18,44 @@ struct ShellState {
     int16_t FILEDOWNLOADINPROGRESS = 0;
     int16_t FILEUPLOADINPROGRESS = 0;
     uint32_t FREESPACEATSTART = 0; // free memory at start-up, KiB
+    // A transfer, dial or request is working the line (see LineClaim).
+    bool lineInUse = false;
 };
 
-ShellState& shellState();
+// Holds the line for one exchange: a transfer, a dial, a remote request.
+// The kit dispatches window events while it waits on the line, so another
+// command can arrive in the middle of an exchange; only the first claim
+// gets the line, and one made while it is held is refused (false) until the
+// holder ends. The main loop does not read the port while it is held.
+// The frame claims the line for the commands that work it; code called from
+// such a command already has the line, so only an exchange that starts
+// outside one (a list window's request) takes a claim of its own.
+class LineClaim {
+public:
+    explicit LineClaim(ShellState& state) : state_(state.lineInUse ? nullptr : &state) {
+        if (state_) state_->lineInUse = true;
+    }
+    ~LineClaim() {
+        if (state_) state_->lineInUse = false;
+    }
+    LineClaim(const LineClaim&) = delete;
+    LineClaim& operator=(const LineClaim&) = delete;
 
-// The kit's port idle function, installed for the whole run: while a
-// transfer runs it lets the window system deliver what is waiting (the
-// progress dialog's Cancel, repaints, the meter). It never ends a kit wait.
-int MY_PORT_IDLE_FUNCTION(PORT* port);
+    // True when this claim holds the line.
+    explicit operator bool() const { return state_ != nullptr; }
 
-// The kit's transfer abort poll, installed for the whole run: -1 while
-// ABORTTRANSFER is set, else 0.
-int MY_ABORT_MODEM_ROUTINE(XFER* xfer);
+private:
+    ShellState* state_;
+};
+
+// The kit's port idle function, installed for the whole run with the
+// program's state: while a transfer runs it lets the window system deliver
+// what is waiting (the progress dialog's Cancel, repaints, the meter). It
+// never ends a kit wait.
+int MY_PORT_IDLE_FUNCTION(const ShellState& state, PORT* port);
+
+// The kit's transfer abort poll, installed for the whole run with the
+// program's state: -1 while ABORTTRANSFER is set, else 0.
+int MY_ABORT_MODEM_ROUTINE(const ShellState& state, XFER* xfer);
 
 } // namespace mvx

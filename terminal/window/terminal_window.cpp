@@ -420,10 +420,6 @@ bool TerminalWindow::focusNextPrevChild(bool) {
     return false; // Tab belongs to the line
 }
 
-qintptr TerminalWindow::onCommand(int, qintptr) {
-    return 0;
-}
-
 QMdiSubWindow* createTerminalWindow(QMdiArea* client) {
     auto* terminal = new TerminalWindow;
     QMdiSubWindow* sub = client->addSubWindow(terminal, Qt::FramelessWindowHint);

@@ -82,8 +82,6 @@ public:
     // text output per run of equal attributes; then the REPAINT work.
     void paintArea(Rect area, const PixelBuffer& out);
 
-    Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
-
 signals:
     // Bytes were handed to the port; what did not go out at once waits in
     // its queue for the main loop to move on.

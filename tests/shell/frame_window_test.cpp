@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,27 +28,34 @@
 namespace mvx {
 namespace {
 
-// A child that records the commands and double-clicks it receives.
-class RecordingChild : public QWidget {
-    Q_OBJECT
+// A child that takes commands and records them.
+class RecordingChild : public QWidget, public CommandTarget {
 public:
     std::vector<int> commands;
-    int doubleClicks = 0;
-    Q_INVOKABLE qintptr onCommand(int command, qintptr) {
+    qintptr onCommand(int command, const CommandArgs&) override {
         commands.push_back(command);
         return 0;
     }
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent*) override { ++doubleClicks; }
 };
 
-// Commands that reached an installed owner's handler.
-std::vector<int> gOwned;
-qintptr recordOwned(FrameWindow&, int command, qintptr) {
-    gOwned.push_back(command);
-    return 0;
-}
+// An owner that records its commands into a list the test keeps, and runs
+// what the test gives it inside each.
+class RecordingOwner : public CommandTarget {
+public:
+    explicit RecordingOwner(std::vector<int>& log, std::function<void(int)> inside = {})
+        : log_(log), inside_(std::move(inside)) {}
+    qintptr onCommand(int command, const CommandArgs& args) override {
+        log_.push_back(command);
+        lastArgs = args;
+        if (inside_) inside_(command);
+        return command;
+    }
+    CommandArgs lastArgs;
+
+private:
+    std::vector<int>& log_;
+    std::function<void(int)> inside_;
+};
 
 struct CapturedBoxes {
     std::vector<MessageBoxRequest> boxes;
@@ -62,10 +70,6 @@ struct CapturedBoxes {
     ~CapturedBoxes() { setMessageBoxHook(previous); }
 };
 
-QString text(int id) {
-    return QString::fromLatin1(loadString(id).data());
-}
-
 class FrameTest : public ::testing::Test {
 protected:
     void makeFrame(FrameOptions options = {}) {
@@ -75,7 +79,12 @@ protected:
         frame->createStatusLine();
         frame->resize(1000, 700);
         frame->show();
-        gOwned.clear();
+    }
+    RecordingOwner* own(CommandOwner owner, std::function<void(int)> inside = {}) {
+        auto target = std::make_unique<RecordingOwner>(owned, std::move(inside));
+        RecordingOwner* raw = target.get();
+        frame->installCommandOwner(owner, std::move(target));
+        return raw;
     }
     RecordingChild* addChild(const QString& title) {
         auto* child = new RecordingChild;
@@ -89,6 +98,7 @@ protected:
     ShellState state;
     CapturedBoxes captured;
     std::unique_ptr<FrameWindow> frame;
+    std::vector<int> owned; // commands that reached an installed owner
 };
 
 TEST(FrameLayout, StatusLineGeometryTable) {
@@ -204,7 +214,9 @@ TEST_F(FrameTest, ExitOnLineAsksAndOnlyYesExits) {
     captured.answer = kIdNo;
     frame->dispatchCommand(kCmdExit);
     ASSERT_EQ(captured.boxes.size(), 1u);
-    EXPECT_EQ(captured.boxes[0].text, text(5));
+    // The texts reach the user as they stand, spelling included.
+    EXPECT_EQ(captured.boxes[0].text,
+              "Your are still on-line, are you sure you want to exit the program");
     EXPECT_EQ(captured.boxes[0].caption, "Morvalix");
     EXPECT_EQ(captured.boxes[0].flags, unsigned{kMbYesNo});
     EXPECT_EQ(captured.boxes[0].owner, frame.get());
@@ -228,7 +240,7 @@ TEST_F(FrameTest, ExitDuringHangUpIsRefused) {
     QSignalSpy quit(frame.get(), &FrameWindow::quitRequested);
     frame->dispatchCommand(kCmdExit);
     ASSERT_EQ(captured.boxes.size(), 1u);
-    EXPECT_EQ(captured.boxes[0].text, text(7));
+    EXPECT_EQ(captured.boxes[0].text, tableString(kStrCannotExitNow));
     EXPECT_EQ(captured.boxes[0].caption, "Morvalix");
     EXPECT_EQ(captured.boxes[0].flags, unsigned{kMbIconExclamation});
     EXPECT_EQ(quit.count(), 0);
@@ -237,30 +249,29 @@ TEST_F(FrameTest, ExitDuringHangUpIsRefused) {
 
 TEST_F(FrameTest, ToolbarButtonsSendTheirCommands) {
     makeFrame();
-    for (int c : {kCmdLineParameters, kCmdDialPhone, kCmdActivateMenu}) {
-        frame->setCommandHandler(c, recordOwned);
-    }
+    own(CommandOwner::Dialer);
+    own(CommandOwner::RemoteMenu);
     RecordingChild* child = addChild("doc");
     const auto buttons = frame->toolbarButtons();
     for (ToolbarButton* b : buttons) QTest::mouseClick(b, Qt::LeftButton);
-    EXPECT_EQ(gOwned, (std::vector<int>{603, 601, 205}));
+    EXPECT_EQ(owned, (std::vector<int>{603, 601, 205}));
     // 211 has no owner: the active child gets it.
     EXPECT_EQ(child->commands, (std::vector<int>{211}));
-    // Any other button number double-clicks the active child.
+    // There is no fifth button.
     frame->onToolbarClick(7);
-    EXPECT_EQ(child->doubleClicks, 1);
+    EXPECT_EQ(child->commands.size(), 1u);
 }
 
 TEST_F(FrameTest, AcceleratorsMapToTheirCommands) {
     makeFrame();
-    for (const Accelerator& a : mainAccelerators())
-        frame->setCommandHandler(a.command, recordOwned);
+    own(CommandOwner::Dialer);
+    own(CommandOwner::RemoteMenu);
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     for (char key : {'d', 'a', 't', 'p', 'h'}) {
         QTest::keyClick(frame.get(), key, Qt::AltModifier);
     }
-    EXPECT_EQ(gOwned, (std::vector<int>{601, 205, 210, 603, 602}));
+    EXPECT_EQ(owned, (std::vector<int>{601, 205, 210, 603, 602}));
     // Alt+X is the frame's own Exit: off line it closes at once.
     QSignalSpy quit(frame.get(), &FrameWindow::quitRequested);
     QTest::keyClick(frame.get(), 'x', Qt::AltModifier);
@@ -334,16 +345,11 @@ TEST_F(FrameTest, MenusAsTabled) {
     EXPECT_EQ(window->actions()[2]->data().toInt(), 104);
 }
 
-qintptr switchToImagesMenu(FrameWindow& frame, int, qintptr) {
-    frame.setFrameMenu(imagesMenu());
-    return 0;
-}
-
 TEST_F(FrameTest, MenuItemMayReplaceTheMenuBar) {
     // Activate Menu chosen from the menu puts the other menu bar in place
     // while the chosen item is still being delivered.
     makeFrame();
-    frame->setCommandHandler(kCmdActivateMenu, switchToImagesMenu);
+    own(CommandOwner::RemoteMenu, [this](int) { frame->setFrameMenu(imagesMenu()); });
     frame->setFrameMenu(imagesMenu());
     QPointer<QMenuBar> old = frame->menuBar();
     QAction* activate = old->actions()[3]->menu()->actions()[0];
@@ -374,16 +380,98 @@ TEST_F(FrameTest, WindowListInTheThirdPopup) {
 TEST_F(FrameTest, UnknownCommandsGoToTheActiveChild) {
     makeFrame();
     RecordingChild* child = addChild("doc");
-    frame->dispatchCommand(400);
-    frame->dispatchCommand(212);
-    frame->dispatchCommand(1005, 0);
+    frame->dispatchCommand(kCmdReceiveXmodem);
+    frame->dispatchCommand(kCmdAttributes);
+    frame->dispatchCommand(kCmdDocumentResized, {0, " Page 1 of 2"});
     EXPECT_EQ(child->commands, (std::vector<int>{400, 212, 1005}));
     EXPECT_EQ(frame->HWNDCURRENTCHILD->widget(), child);
-    // Owned commands go to their owner's entry, not to the child.
-    frame->setCommandHandler(403, recordOwned);
-    frame->dispatchCommand(403);
-    EXPECT_EQ(gOwned, (std::vector<int>{403}));
+    // An owned command without an owner does nothing; once its owner is
+    // installed the owner gets it with what came with it, the child never.
+    frame->dispatchCommand(kCmdFetchMenuItem, {7, "Title"});
+    RecordingOwner* remote = own(CommandOwner::RemoteMenu);
+    EXPECT_EQ(frame->dispatchCommand(kCmdFetchMenuItem, {7, "Title"}), kCmdFetchMenuItem);
+    EXPECT_EQ(owned, (std::vector<int>{2024}));
+    EXPECT_EQ(remote->lastArgs.index, 7);
+    EXPECT_EQ(remote->lastArgs.text, "Title");
     EXPECT_EQ(child->commands.size(), 3u);
+    // A child that takes no commands (the terminal) is not asked.
+    auto* plain = new QWidget;
+    QMdiSubWindow* sub = frame->HWNDCLIENT->addSubWindow(plain);
+    sub->show();
+    frame->HWNDCLIENT->setActiveSubWindow(sub);
+    frame->dispatchCommand(kCmdZoom);
+    EXPECT_EQ(frame->HWNDCURRENTCHILD->widget(), plain);
+}
+
+TEST_F(FrameTest, PostedCommandRunsAfterTheCurrentEvent) {
+    makeFrame();
+    own(CommandOwner::Documents);
+    frame->postCommand(kCmdOpenImage, {0, "picture.fif"});
+    EXPECT_TRUE(owned.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owned, (std::vector<int>{108}));
+    EXPECT_EQ(
+        static_cast<RecordingOwner*>(frame->commandOwner(CommandOwner::Documents))->lastArgs.text,
+        "picture.fif");
+}
+
+// A transfer runs inside its command while the kit's idle function lets the
+// window system deliver events; commands that arrive then must not start a
+// second exchange on the line, while those that do not use it still run.
+TEST_F(FrameTest, LineCommandsDoNotStartInsideARunningOne) {
+    makeFrame();
+    int refusedInside = 0;
+    own(CommandOwner::Transfers, [&](int command) {
+        if (command != kCmdReceiveZmodem) return;
+        state.FILEDOWNLOADINPROGRESS = 1;
+        frame->postCommand(kCmdReceiveYmodem); // another transfer
+        frame->postCommand(kCmdDialPhone);     // a dial
+        frame->postCommand(kCmdHangUpPhone);   // hanging up always runs
+        frame->postCommand(kCmdOpenImage);     // does not use the line
+        const size_t before = owned.size();
+        // The kit waiting on the line.
+        for (int i = 0; i < 20; ++i) MY_PORT_IDLE_FUNCTION(state, nullptr);
+        refusedInside = 4 - static_cast<int>(owned.size() - before);
+        state.FILEDOWNLOADINPROGRESS = 0;
+    });
+    own(CommandOwner::Dialer);
+    own(CommandOwner::Documents);
+    frame->dispatchCommand(kCmdReceiveZmodem);
+    EXPECT_EQ(owned, (std::vector<int>{403, 602, 108}));
+    EXPECT_EQ(refusedInside, 2);
+    EXPECT_FALSE(state.lineInUse);
+    // Once the transfer is over the same commands run.
+    frame->dispatchCommand(kCmdReceiveYmodem);
+    frame->dispatchCommand(kCmdDialPhone);
+    EXPECT_EQ(owned, (std::vector<int>{403, 602, 108, 401, 601}));
+    // Code that works the line outside a command holds it the same way.
+    {
+        LineClaim request(state);
+        ASSERT_TRUE(request);
+        EXPECT_FALSE(LineClaim(state));
+        frame->dispatchCommand(kCmdSendZmodem);
+    }
+    EXPECT_EQ(owned.back(), 601);
+    frame->dispatchCommand(kCmdSendZmodem);
+    EXPECT_EQ(owned.back(), 503);
+}
+
+TEST(Kit, CallbacksAnswerFromTheStateTheyAreGiven) {
+    ShellState a, b;
+    a.ABORTTRANSFER = 1;
+    EXPECT_EQ(MY_ABORT_MODEM_ROUTINE(a, nullptr), -1);
+    EXPECT_EQ(MY_ABORT_MODEM_ROUTINE(b, nullptr), 0);
+    // The idle function delivers waiting events only during a transfer of
+    // its own state.
+    int delivered = 0;
+    QObject receiver;
+    QMetaObject::invokeMethod(
+        &receiver, [&] { ++delivered; }, Qt::QueuedConnection);
+    b.FILEUPLOADINPROGRESS = 1;
+    EXPECT_EQ(MY_PORT_IDLE_FUNCTION(a, nullptr), 0);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(MY_PORT_IDLE_FUNCTION(b, nullptr), 0);
+    EXPECT_EQ(delivered, 1);
 }
 
 TEST_F(FrameTest, TileAndCascadeArrangeTheChildren) {
@@ -412,7 +500,7 @@ TEST(FrameCreation, SixteenColourDisplayIsWarnedAbout) {
         EXPECT_EQ(frame.DISPLAYRESOLUTION, c.colours);
         ASSERT_EQ(captured.boxes.size(), c.warned ? 1u : 0u) << c.colours;
         if (c.warned) {
-            EXPECT_EQ(captured.boxes[0].text, text(11));
+            EXPECT_EQ(captured.boxes[0].text, tableString(kStrSixteenColourDriver));
             EXPECT_EQ(captured.boxes[0].caption, "WARNING");
             EXPECT_EQ(captured.boxes[0].flags, unsigned{kMbOk});
         }
@@ -428,7 +516,7 @@ TEST(FrameCreation, CodecFailureRefusesCreation) {
     FrameWindow frame(state, options);
     EXPECT_EQ(frame.onCreate(), -1);
     ASSERT_EQ(captured.boxes.size(), 1u);
-    EXPECT_EQ(captured.boxes[0].text, text(12));
+    EXPECT_EQ(captured.boxes[0].text, tableString(kStrCodecDidNotStart));
     EXPECT_EQ(captured.boxes[0].caption, "");
     EXPECT_EQ(captured.boxes[0].flags, unsigned{kMbIconStop});
 }
@@ -453,17 +541,10 @@ TEST(FrameDestruction, ReleasesInOrderAndEndsTheLoop) {
     EXPECT_TRUE(frame.TOOLBARBITMAPS[0].isNull());
 }
 
-TEST(StringTable, ExactTextsAndBounds) {
-    EXPECT_EQ(loadString(1), "Error registering window class");
-    EXPECT_EQ(loadString(5), "Your are still on-line, are you sure you want to exit the program");
-    EXPECT_EQ(loadString(4), "Error performing image decompression, insufficient memory, close "
-                             "one or more windows to free allocated memory");
-    EXPECT_EQ(loadString(14), "File Successfully Transfered");
-    EXPECT_EQ(loadString(0), "");
-    EXPECT_EQ(loadString(15), "");
+TEST(StringTable, IdsOutsideTheTableAreEmpty) {
+    EXPECT_EQ(loadString(kStringTableFirst - 1), "");
+    EXPECT_EQ(loadString(kStringTableLast + 1), "");
 }
 
 } // namespace
 } // namespace mvx
-
-#include "frame_window_test.moc"

@@ -113,8 +113,12 @@ TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
     EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD1->text(), "COM2:19200,N,8,1");
     EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD2->position(), 100);
     EXPECT_GT(state.FREESPACEATSTART, 0u);
-    EXPECT_EQ(portIdleFunction(), &MY_PORT_IDLE_FUNCTION);
-    EXPECT_EQ(abortXferFunction(), &MY_ABORT_MODEM_ROUTINE);
+    // The kit's callbacks answer from this shell's state.
+    ASSERT_TRUE(portIdleFunction() && abortXferFunction());
+    EXPECT_EQ(abortXferFunction()(nullptr), 0);
+    state.ABORTTRANSFER = 1;
+    EXPECT_EQ(abortXferFunction()(nullptr), -1);
+    state.ABORTTRANSFER = 0;
     ASSERT_NE(shell.terminal(), nullptr);
     const ScreenModel& m = shell.terminal()->model();
     // The modem's answer to ATZ arrives through the main loop.
@@ -124,7 +128,8 @@ TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return screenShows(m, "ATI3"); }, 3000));
     shell.shutDown();
     EXPECT_EQ(state.PORT, nullptr);
-    EXPECT_EQ(portIdleFunction(), nullptr);
+    EXPECT_FALSE(portIdleFunction());
+    EXPECT_FALSE(abortXferFunction());
 }
 
 TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
@@ -180,19 +185,22 @@ protected:
         };
         frame = std::make_unique<FrameWindow>(state, o);
         ASSERT_EQ(frame->onCreate(), 0);
-        frame->setCommandHandler(403, &DrainTest::onDownload);
+        frame->installCommandOwner(CommandOwner::Transfers, std::make_unique<Downloads>());
         reader = std::make_unique<PortReader>(state, *frame, *terminal);
         downloads = 0;
         leftAtDownload.clear();
         current = this;
     }
-    static qintptr onDownload(FrameWindow&, int, qintptr) {
-        ++downloads;
-        leftAtDownload.push_back(current->port->incoming.size());
-        // Bytes that come while the command runs are not the loop's.
-        if (current->reader->drain() != 0) ++drainsInside;
-        return 0;
-    }
+    struct Downloads : CommandTarget {
+        qintptr onCommand(int command, const CommandArgs&) override {
+            if (command != kCmdReceiveZmodem) return 0;
+            ++downloads;
+            leftAtDownload.push_back(current->port->incoming.size());
+            // Bytes that come while the command runs are not the loop's.
+            if (current->reader->drain() != 0) ++drainsInside;
+            return 0;
+        }
+    };
 
     ShellState state;
     test::FakePort* port = nullptr;
@@ -245,12 +253,16 @@ TEST_F(DrainTest, ThirdAsteriskOrMismatchBreaksTheMatch) {
     EXPECT_EQ(downloads, 1);
 }
 
-TEST_F(DrainTest, NothingIsReadWhilePollingIsOff) {
+TEST_F(DrainTest, NothingIsReadWhilePollingIsOffOrTheLineIsClaimed) {
     state.PORTPOLLING = 0;
     port->queue("hello");
     EXPECT_EQ(reader->drain(), 0);
     EXPECT_EQ(port->incoming.size(), 5u);
     state.PORTPOLLING = 1;
+    {
+        LineClaim request(state);
+        EXPECT_EQ(reader->drain(), 0);
+    }
     EXPECT_EQ(reader->drain(), 5);
     EXPECT_EQ(screenText(terminal->model(), 0), "hello");
 }

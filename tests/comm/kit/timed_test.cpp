@@ -108,7 +108,6 @@ int abortAfterThree(PORT*) {
 TEST_F(TimedCalls, IdleFunctionRunsWhileWaitingAndItsNegativeResultEndsTheWait) {
     gIdleCalls = 0;
     SETPORTIDLEFUNCTIONPTR(abortAfterThree);
-    EXPECT_EQ(portIdleFunction(), &abortAfterThree);
     auto t0 = Clock::now();
     EXPECT_EQ(readCharTimed(port.get(), -1), -77);
     EXPECT_EQ(gIdleCalls, 3);
