@@ -72,10 +72,11 @@ std::optional<int> Shell::start() {
     DELETEFILES(".");
 
     // A missing or unreadable file leaves the built-in parameters.
-    readLineParameters(line_);
+    readLineParameters(state_.line);
 
-    state_.PORT = PORTOPENMSWINDOWS(line_.PORTNUMBER, line_.BAUD_RATE, line_.PARITY, line_.BITS,
-                                    line_.STOP_BITS);
+    const LineParameters& line = state_.line;
+    state_.PORT =
+        PORTOPENMSWINDOWS(line.PORTNUMBER, line.BAUD_RATE, line.PARITY, line.BITS, line.STOP_BITS);
     if (!state_.PORT || state_.PORT->status < 0) {
         const int status = state_.PORT ? int{state_.PORT->status} : int{kCommGeneralError};
         const QString text = QString::fromLatin1(kPortErrorFormat).arg(COMMERRORNAME(status));
@@ -90,7 +91,7 @@ std::optional<int> Shell::start() {
         return 0;
     }
     PORT* port = state_.PORT.get();
-    if (_ISWHAT(line_.PORTNUMBER, kWhatFifo)) SET16550TRIGGERLEVEL(kFifoTrigger14);
+    if (_ISWHAT(line.PORTNUMBER, kWhatFifo)) SET16550TRIGGERLEVEL(kFifoTrigger14);
 
     // RTS/CTS whatever the file says: the scan never sets the handshake.
     port->useRtsCts(1);
@@ -102,7 +103,7 @@ std::optional<int> Shell::start() {
     static constexpr uint8_t kReset[] = {'A', 'T', 'Z', '\r', '\n'};
     port->writeBuffer(kReset, sizeof kReset);
 
-    frame_->HWNDSTATUSFIELD1->setText(QString::fromStdString(lineParametersText(line_)));
+    frame_->HWNDSTATUSFIELD1->setText(QString::fromStdString(lineParametersText(line)));
     state_.FREESPACEATSTART = currentFreeMemory();
     frame_->HWNDSTATUSFIELD2->setRange(100);
     frame_->HWNDSTATUSFIELD2->setPosition(100);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "comm/line/line_parameters.h"
 #include "shell/frame/frame_window.h"
 
 namespace mvx {
@@ -41,7 +40,6 @@ public:
     FrameWindow* frame() const { return frame_.get(); }
     TerminalWindow* terminal() const { return terminal_; }
     PortReader* reader() const { return reader_.get(); }
-    const LineParameters& lineParameters() const { return line_; }
 
     char SZAPPNAME[20] = "";
 
@@ -54,7 +52,6 @@ private:
     std::unique_ptr<FrameWindow> frame_;
     TerminalWindow* terminal_ = nullptr;
     std::unique_ptr<PortReader> reader_;
-    LineParameters line_;
     int exitCode_ = 0;
     bool callbacksInstalled_ = false;
 };

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "comm/kit/line_parameters.h"
 #include "comm/kit/port.h"
 #include "comm/kit/xfer.h"
 
 namespace mvx {
 
 struct ShellState {
+    LineParameters line;       // read at start-up; the line-parameters dialog sets them
     PortPtr PORT;              // from the port's opening to shut-down
     int16_t PORTPOLLING = 1;   // the main loop reads the port only while set
     int16_t ABORTTRANSFER = 0; // asks the running transfer to stop

@@ -141,7 +141,7 @@ TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
     Shell shell(state, quietFrame());
     ASSERT_FALSE(shell.start().has_value());
     EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD1->text(), "COM1:2400,E,7,1");
-    EXPECT_EQ(shell.lineParameters().HAND_SHAKING, 0);
+    EXPECT_EQ(state.line.HAND_SHAKING, 0);
 }
 
 TEST(Startup, IllegalParityEndsWithThePortError) {

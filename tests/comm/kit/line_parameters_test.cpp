@@ -1,4 +1,4 @@
-#include "comm/line/line_parameters.h"
+#include "comm/kit/line_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,37 @@ TEST_F(CfgFileTest, EmptyOrBinaryFileKeepsBuiltIns) {
     EXPECT_EQ(readLineParameters(p, write("")), 0);
     EXPECT_EQ(readLineParameters(p, write(std::string("\0\xff\x01", 3))), 0);
     EXPECT_EQ(p, LineParameters{});
+}
+
+TEST_F(CfgFileTest, WrittenLineReadsBackAsStartUpReadsIt) {
+    const std::string path = dir_ + "/morvalix.cfg";
+    EXPECT_EQ(writeLineParameters(LineParameters{}, path), 0);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1,19200,N,8,1,0");
+
+    // Replacing it: the new values, the handshake not taken over, and no
+    // other file left beside it.
+    const LineParameters chosen{3, 2400, 'M', 7, 2, 2};
+    EXPECT_EQ(writeLineParameters(chosen, path), 0);
+    LineParameters back;
+    EXPECT_EQ(readLineParameters(back, path), 5);
+    EXPECT_EQ(back, (LineParameters{3, 2400, 'M', 7, 2, 0}));
+    EXPECT_EQ(lineParametersLine(chosen), "3,2400,M,7,2,2");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(CfgFileTest, FailedWriteLeavesNothingBehind) {
+    // A directory where the file should be: the new file cannot take its
+    // place, and is removed again.
+    fs::create_directory(dir_ + "/morvalix.cfg");
+    EXPECT_EQ(writeLineParameters(LineParameters{}, dir_ + "/morvalix.cfg"), -1);
+    EXPECT_TRUE(fs::is_directory(dir_ + "/morvalix.cfg"));
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(writeLineParameters(LineParameters{}, dir_ + "/missing/morvalix.cfg"), -1);
 }
 
 } // namespace
