@@ -1,0 +1,102 @@
+#pragma once
+// A modem for the dialer's tests: it records every write with the tick it
+// was made in, hands out the bytes a test queued, and calls the test back
+// whenever a read finds nothing waiting (the moment the real program's idle
+// function would deliver further ticks or a click on Cancel).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "comm/dial/dialer.h"
+#include "comm/kit/port.h"
+
+namespace mvx::test {
+
+struct ScriptedModem : PORT {
+    struct Write {
+        int tick;
+        std::string bytes;
+        bool operator==(const Write&) const = default;
+    };
+    std::vector<Write> writes;
+    int tick = 0; // set by the test before each tick
+    std::deque<uint8_t> incoming;
+    std::function<void()> whenEmpty;
+    int emptyReads = 0;
+
+    void queue(const std::string& bytes) {
+        incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    }
+
+    int readChar() override {
+        if (incoming.empty()) {
+            ++emptyReads;
+            if (whenEmpty) whenEmpty();
+        }
+        if (incoming.empty()) return kCommNoData;
+        const int c = incoming.front();
+        incoming.pop_front();
+        return c;
+    }
+    int peekChar() override { return incoming.empty() ? int{kCommNoData} : int{incoming.front()}; }
+    int writeChar(uint8_t c) override { return writeBuffer(&c, 1); }
+    int close() override { return 0; }
+    int setParameters(int32_t, char, int, int) override { return 0; }
+    int useXonXoff(int) override { return 0; }
+    int useRtsCts(int) override { return 0; }
+    int useDtrDsr(int) override { return 0; }
+    int setDtr(int) override { return 0; }
+    int setRts(int) override { return 0; }
+    long txFree() override { return 4096; }
+    long txUsed() override { return 0; }
+    long rxFree() override { return 4096; }
+    long rxUsed() override { return static_cast<long>(incoming.size()); }
+    int flushTxBuffer() override { return 0; }
+    int writeBuffer(const uint8_t* buf, size_t count, size_t* done = nullptr) override {
+        writes.push_back({tick, std::string(reinterpret_cast<const char*>(buf), count)});
+        if (done) *done = count;
+        return 0;
+    }
+    long readBuffer(uint8_t* buf, size_t count) override {
+        size_t n = 0;
+        for (int c; n < count && (c = readChar()) >= 0;) buf[n++] = static_cast<uint8_t>(c);
+        return static_cast<long>(n);
+    }
+    int dumpStatus() override { return 0; }
+    int sendBreak(int) override { return 0; }
+    int modemStatus() override { return 0; }
+    int lineStatus() override { return 0; }
+    int clearLineStatus() override { return 0; }
+    int pollFd() const override { return -1; }
+    int drain(int) override { return 0; }
+    int carrier() override { return 0; }
+};
+
+// The Dial dialog as the dialer sees it, recording what it is told.
+struct RecordingDialView : DialView {
+    std::map<int, std::string> fields;
+    std::vector<std::pair<int, std::string>> fieldHistory;
+    std::vector<std::string> statusTexts;
+    int beeps = 0;
+    int timerStops = 0;
+    std::vector<int> results; // every endDialog
+    std::string terminal;     // bytes through the interpreter
+    std::vector<int> posted;
+
+    void setField(int id, const std::string& text) override {
+        fields[id] = text;
+        fieldHistory.emplace_back(id, text);
+    }
+    void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
+    void beep() override { ++beeps; }
+    void stopTimer() override { ++timerStops; }
+    void endDialog(int result) override { results.push_back(result); }
+    void putAnsi(uint8_t b) override { terminal += static_cast<char>(b); }
+    void postCommand(int command) override { posted.push_back(command); }
+};
+
+} // namespace mvx::test
