@@ -5,12 +5,18 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <optional>
+
 #include "comm/kit/port.h"
+#include "terminal/bbs_keys.h"
 #include "terminal/cp437.h"
 #include "terminal/text_runs.h"
 
@@ -94,6 +100,14 @@ TerminalWindow::TerminalWindow(QWidget* parent)
                 // column shown instead of claiming one that is not.
                 bar->setSliderPosition(model_->HORIZONTALOFFSET);
             }
+        });
+    }
+    for (QScrollBar* bar : {vbar_, hbar_}) {
+        // Qt's own menu of the bars would move the thumb without the view.
+        bar->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(bar, &QWidget::customContextMenuRequested, this, [this, bar](const QPoint& pos) {
+            std::unique_ptr<QMenu> menu(scrollBarMenu(bar, pos));
+            menu->exec(bar->mapToGlobal(pos));
         });
     }
     vbar_->setObjectName(QStringLiteral("verticalBar"));
@@ -208,6 +222,51 @@ void TerminalWindow::onVScroll(int code, int thumb) {
     default: return;
     }
     if (m.TOPLINE != before) setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
+}
+
+QMenu* TerminalWindow::scrollBarMenu(QScrollBar* bar, QPoint pos) {
+    auto* menu = new QMenu(bar);
+    auto add = [&](const char* text, int code, int thumb = 0) {
+        QAction* a = menu->addAction(QString::fromLatin1(text));
+        connect(a, &QAction::triggered, this, [this, bar, code, thumb] {
+            if (bar == vbar_)
+                onVScroll(code, thumb);
+            else
+                onHScroll(code);
+        });
+    };
+    if (bar == hbar_) {
+        // Line left and line right are all the horizontal bar does.
+        add("Scroll Left", kSbLineUp);
+        add("Scroll Right", kSbLineDown);
+        return menu;
+    }
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = bar->sliderPosition();
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarGroove, bar);
+    const QRect slider = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarSlider, bar);
+    const int span = std::max(1, groove.height() - slider.height());
+    const int here = QStyle::sliderValueFromPosition(
+        bar->minimum(), bar->maximum(), pos.y() - groove.top() - slider.height() / 2, span);
+    const int bottom = std::max(0, ScreenModel::SCREENHEIGHT - model_->windowRows());
+    add("Scroll Here", kSbThumbPosition, here);
+    menu->addSeparator();
+    add("Top", kSbThumbPosition, 0);
+    add("Bottom", kSbThumbPosition, bottom);
+    menu->addSeparator();
+    add("Page Up", kSbPageUp);
+    add("Page Down", kSbPageDown);
+    menu->addSeparator();
+    add("Scroll Up", kSbLineUp);
+    add("Scroll Down", kSbLineDown);
+    return menu;
 }
 
 void TerminalWindow::wheelEvent(QWheelEvent* event) {
@@ -350,18 +409,39 @@ void TerminalWindow::onChar(uint8_t c) {
     }
 }
 
-bool TerminalWindow::onKeyDown(int qtKey) {
-    char final = 0;
+namespace {
+
+// The keys that send a sequence of their own, as Qt names them.
+std::optional<TerminalKey> terminalKeyOf(int qtKey) {
     switch (qtKey) {
-    case Qt::Key_Up: final = 'A'; break;
-    case Qt::Key_Down: final = 'B'; break;
-    case Qt::Key_Right: final = 'C'; break;
-    case Qt::Key_Left: final = 'D'; break;
-    default: return false;
+    case Qt::Key_Up: return TerminalKey::Up;
+    case Qt::Key_Down: return TerminalKey::Down;
+    case Qt::Key_Right: return TerminalKey::Right;
+    case Qt::Key_Left: return TerminalKey::Left;
+    case Qt::Key_Home: return TerminalKey::Home;
+    case Qt::Key_End: return TerminalKey::End;
+    case Qt::Key_PageUp: return TerminalKey::PageUp;
+    case Qt::Key_PageDown: return TerminalKey::PageDown;
+    case Qt::Key_Insert: return TerminalKey::Insert;
+    case Qt::Key_Delete: return TerminalKey::Delete;
+    default: break;
     }
-    const uint8_t seq[3] = {0x1B, '[', static_cast<uint8_t>(final)};
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return static_cast<TerminalKey>(static_cast<int>(TerminalKey::F1) + (qtKey - Qt::Key_F1));
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TerminalWindow::onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers) {
+    const std::optional<TerminalKey> key = terminalKeyOf(qtKey);
+    if (!key) return false;
+    // Alt with a key belongs to the frame (its accelerators, its menus and
+    // the window manager's Alt+F4), whichever key it is.
+    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) return false;
+    const std::string_view seq = keySequence(*key);
     if (PORT* p = port()) {
-        p->writeBuffer(seq, sizeof seq);
+        p->writeBuffer(reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
         emit wroteToPort();
     }
     return true;
@@ -395,7 +475,7 @@ static int controlByte(const QKeyEvent* event) {
 }
 
 void TerminalWindow::keyPressEvent(QKeyEvent* event) {
-    if (onKeyDown(event->key())) return;
+    if (onKeyDown(event->key(), event->modifiers())) return;
     if (const int c = controlByte(event); c >= 0) {
         onChar(static_cast<uint8_t>(c));
         return;

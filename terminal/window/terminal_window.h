@@ -13,6 +13,7 @@
 #include "terminal/screen_renderer.h"
 
 class QMdiArea;
+class QMenu;
 class QMdiSubWindow;
 class QScrollBar;
 class QTimer;
@@ -58,9 +59,10 @@ public:
     void onSize(int clientWidth, int clientHeight);
     void onVScroll(int code, int thumb = 0);
     void onHScroll(int code);
-    // A typed character and a key press; true when the key was taken.
+    // A typed character and a key press; true when the key was taken (the
+    // cursor, editing and function keys, each sending its sequence).
     void onChar(uint8_t c);
-    bool onKeyDown(int qtKey);
+    bool onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     // The caret: a 2-pixel bar CXCHAR wide, placed at the bottom edge of
     // the cursor cell while the window has the focus.
@@ -70,6 +72,10 @@ public:
     QWidget* canvas() const;
     QScrollBar* verticalBar() const { return vbar_; }
     QScrollBar* horizontalBar() const { return hbar_; }
+    // The right-button menu of a scroll bar, for a click at pos (bar
+    // pixels): each entry is an action of the scroll tables, so the view
+    // always moves with the thumb. The caller owns the menu.
+    QMenu* scrollBarMenu(QScrollBar* bar, QPoint pos);
 
     // ScreenView
     void invalidate(Rect area, bool erase) override;

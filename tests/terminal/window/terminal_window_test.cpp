@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -163,6 +164,90 @@ TEST_F(TerminalWindowTest, KeysReachThePortWithoutEcho) {
     // Nothing was echoed onto the screen.
     EXPECT_EQ(m->TEXTBUFFER[0], ' ');
     EXPECT_EQ(m->WHEREX, 1);
+}
+
+TEST_F(TerminalWindowTest, EditingAndFunctionKeysSendTheirSequences) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {Qt::Key_Home, Qt::NoModifier, "\x1b[H"},
+        {Qt::Key_End, Qt::NoModifier, "\x1b[K"},
+        {Qt::Key_PageUp, Qt::NoModifier, "\x1b[V"},
+        {Qt::Key_PageDown, Qt::NoModifier, "\x1b[U"},
+        {Qt::Key_Insert, Qt::NoModifier, "\x1b[@"},
+        {Qt::Key_Delete, Qt::NoModifier, "\x7f"},
+        {Qt::Key_F1, Qt::NoModifier, "\x1bOP"},
+        {Qt::Key_F2, Qt::NoModifier, "\x1bOQ"},
+        {Qt::Key_F3, Qt::NoModifier, "\x1bOR"},
+        {Qt::Key_F4, Qt::NoModifier, "\x1bOS"},
+        {Qt::Key_F5, Qt::NoModifier, "\x1bOt"},
+        {Qt::Key_F6, Qt::NoModifier, "\x1bOu"},
+        {Qt::Key_F7, Qt::NoModifier, "\x1bOv"},
+        {Qt::Key_F8, Qt::NoModifier, "\x1bOl"},
+        {Qt::Key_F9, Qt::NoModifier, "\x1bOw"},
+        {Qt::Key_F10, Qt::NoModifier, "\x1bOx"},
+        {Qt::Key_F11, Qt::NoModifier, "\x1b[23~"},
+        {Qt::Key_F12, Qt::NoModifier, "\x1b[24~"},
+        // The keypad's keys without Num Lock are the same keys.
+        {Qt::Key_Home, Qt::KeypadModifier, "\x1b[H"},
+        {Qt::Key_Up, Qt::ShiftModifier, "\x1b[A"},
+        // Alt with any of them is the frame's: nothing goes to the line.
+        {Qt::Key_F4, Qt::AltModifier, ""},
+        {Qt::Key_Home, Qt::AltModifier, ""},
+    };
+    window.setFocus();
+    for (const Case& c : cases) {
+        port.written.clear();
+        QTest::keyClick(&window, c.key, c.modifiers);
+        EXPECT_EQ(port.written, c.sent)
+            << "key " << std::hex << c.key << " modifiers " << c.modifiers.toInt();
+    }
+}
+
+TEST_F(TerminalWindowTest, ScrollBarMenusMoveTheViewWithTheThumb) {
+    auto run = [&](QScrollBar* bar, const QString& text, QPoint pos = {}) {
+        std::unique_ptr<QMenu> menu(window.scrollBarMenu(bar, pos));
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                a->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    QScrollBar* v = window.verticalBar();
+    m->TOPLINE = 40;
+    v->setValue(40);
+    ASSERT_TRUE(run(v, "Top"));
+    EXPECT_EQ(m->TOPLINE, 0);
+    EXPECT_EQ(v->value(), 0);
+    ASSERT_TRUE(run(v, "Bottom"));
+    EXPECT_EQ(m->TOPLINE, 72);
+    EXPECT_EQ(v->value(), 72);
+    ASSERT_TRUE(run(v, "Page Up"));
+    EXPECT_EQ(m->TOPLINE, 48);
+    ASSERT_TRUE(run(v, "Scroll Up"));
+    EXPECT_EQ(m->TOPLINE, 47);
+    ASSERT_TRUE(run(v, "Scroll Down"));
+    ASSERT_TRUE(run(v, "Page Down"));
+    EXPECT_EQ(m->TOPLINE, 72);
+    EXPECT_EQ(v->value(), 72);
+    // Scroll Here near the top of the bar: the view goes to the thumb.
+    v->resize(16, 400);
+    ASSERT_TRUE(run(v, "Scroll Here", QPoint(8, 1)));
+    EXPECT_EQ(m->TOPLINE, 0);
+    EXPECT_EQ(v->value(), 0);
+    QScrollBar* h = window.horizontalBar();
+    ASSERT_TRUE(run(h, "Scroll Right"));
+    EXPECT_EQ(m->HORIZONTALOFFSET, 1);
+    EXPECT_EQ(h->value(), 1);
+    ASSERT_TRUE(run(h, "Scroll Left"));
+    EXPECT_EQ(m->HORIZONTALOFFSET, 0);
+    EXPECT_FALSE(run(h, "Top")); // no entry that would move the thumb alone
+    EXPECT_EQ(v->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 TEST_F(TerminalWindowTest, RepaintKeepsTheCursorRowInView) {
