@@ -1,6 +1,6 @@
 #include "remote/menu_data.h"
 
-#include "comm/kit/safe_name.h"
+#include "comm/files/safe_name.h"
 #include "remote/encrypt_mask.h"
 #include "remote/lzhuf.h"
 #include "remote/private_temp_dir.h"

@@ -383,14 +383,15 @@ int main(int argc, char** argv) {
         row("sz -> ours receive (ZMODEM)", big,
             oursVsPeer(
                 {"sz", "-q", "big.bin"}, peer,
-                [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, 1),
+                [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0}); },
+                1),
             base.seconds);
         row("sz -> ours receive (ZMODEM, pause for disk)", big,
             oursVsPeer(
                 {"sz", "-q", "big.bin"}, peer,
                 [&](PORT* p) {
                     return NEWZMODEMRECEIVEWITHOPTIONS(
-                        p, nullptr, nullptr,
+                        p, ".", nullptr, nullptr,
                         {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
                 },
                 1),
@@ -400,7 +401,7 @@ int main(int argc, char** argv) {
         Run ybase = oursVsPeer(
             {"sb", "-q", "big.bin"}, peer,
             [&](PORT* p) {
-                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
+                return NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {kOptYmodemG, 0});
             },
             1);
         row("sb -> ours receive (YMODEM-G, baseline)", big, ybase, 0);
@@ -412,7 +413,8 @@ int main(int argc, char** argv) {
             int rx = 0;
             std::thread t([&] {
                 auto port = openStreamPort(link.pipeR, link.master, false);
-                rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {kOptYmodemG, 0});
+                rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), ".", nullptr, nullptr,
+                                                 {kOptYmodemG, 0});
             });
             int tx;
             {
@@ -454,7 +456,7 @@ int main(int argc, char** argv) {
                        return throttledOnce(
                            {"sz", "-q", name}, peer,
                            [&](PORT* p) {
-                               return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+                               return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0});
                            },
                            1, false);
                    }));
@@ -487,13 +489,14 @@ int main(int argc, char** argv) {
                            },
                            1, true, 0);
                    }));
-        latencyRow(
-            "sz -> ours receive", series(tries, [&] {
-                return throttledOnce(
-                    {"sz", "-q", "one.bin"}, peer,
-                    [&](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); },
-                    1, false, 0);
-            }));
+        latencyRow("sz -> ours receive", series(tries, [&] {
+                       return throttledOnce(
+                           {"sz", "-q", "one.bin"}, peer,
+                           [&](PORT* p) {
+                               return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0});
+                           },
+                           1, false, 0);
+                   }));
     }
     return 0;
 }

@@ -2,13 +2,15 @@
 // The Kermit engine of the kit: send and receive with the same form as the
 // other engines (see comm/xfer/transfers.h):
 //
-//   int NAME(PORT* port, [const char* file,] XferMessageRoutine message,
-//            XferIdleRoutine idle, std::initializer_list<int> options);
+//   int NAME(PORT* port, [const char* file | const std::string& dir,]
+//            XferMessageRoutine message, XferIdleRoutine idle,
+//            std::initializer_list<int> options);
 //
 // Sends take a path or a glob pattern (one batch of all matches); the
-// overload with a list of paths sends those. Options: kOptAbortOnCarrierLoss
-// (1006); the list ends with 0. The result is the number of files moved, or
-// a negative error (kKermit* below, or the status answered by the abort poll,
+// overload with a list of paths sends those. The receive stores into the
+// download directory dir. Options: kOptAbortOnCarrierLoss (1006); the list
+// ends with 0. The result is the number of files moved, or a negative error
+// (kXfer* of comm/kit/xfer.h, or the status answered by the abort poll,
 // which is asked throughout and ends the transfer with an E packet to the
 // peer and "Transfer aborted...").
 //
@@ -20,11 +22,12 @@
 // needs are prefixed (see Prefixing::prefixLinkControls); every receiver
 // takes bare control characters in data.
 //
-// Received files land in the current directory under the sender's name
-// reduced by safeFileName(), are written to a hidden partial file and
-// renamed only when the end-of-file packet confirms them (and their length
-// agrees with the attributes), and are recorded with recordOwnedFile().
-// XFER's bytesDone reaches fileLength only then.
+// Received files are stored through the file layer (comm/files) as the
+// other engines store them: under the sender's name reduced by
+// safeFileName(), in a partial file renamed only when the end-of-file
+// packet confirms it (and its length agrees with the attributes), and
+// recorded in the download directory's manifest. XFER's bytesDone reaches
+// fileLength only then.
 
 #include <cstdint>
 #include <initializer_list>
@@ -37,20 +40,6 @@
 namespace mvx {
 
 namespace kermit {
-
-// Results; the values are those of the other engines of the kit (the
-// kXfer* codes of comm/xfer/transfers.h, whose xferErrorName() names them).
-enum : int {
-    kTimeout = -8,  // the peer fell silent
-    kAborted = -40, // the abort poll asked (when it answered no status of its own)
-    kCarrierLost = -41,
-    kCancelled = -42, // the peer sent an E packet
-    kTooManyErrors = -43,
-    kProtocolError = -44,
-    kFileError = -45, // a local file could not be read or written
-    kNoFiles = -46,
-    kLineError = -47, // the line failed
-};
 
 // Time-outs, limits and what we offer. The defaults follow the manual; a
 // test of a silent line shortens the time-outs.
@@ -75,7 +64,7 @@ KermitSettings& kermitSettings();
 // The engines with settings of their own instead of kermitSettings().
 int send(PORT* port, const std::vector<std::string>& files, XferMessageRoutine message,
          XferIdleRoutine idle, std::initializer_list<int> options, const KermitSettings& settings);
-int receive(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+int receive(PORT* port, const std::string& dir, XferMessageRoutine message, XferIdleRoutine idle,
             std::initializer_list<int> options, const KermitSettings& settings);
 
 } // namespace kermit
@@ -85,7 +74,7 @@ int NEWKERMITSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine me
 int NEWKERMITSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
                              XferMessageRoutine message, XferIdleRoutine idle,
                              std::initializer_list<int> options);
-int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options);
+int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options);
 
 } // namespace mvx

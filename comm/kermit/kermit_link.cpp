@@ -99,7 +99,7 @@ int Link::sendRaw(const std::string& w) {
         // option 1006 says so (poll() above): many cables carry no DCD.
         if ((r < 0 && r != kCommQueueFull) || port_->ended()) return lineGone();
         if (now - moved > std::chrono::milliseconds(settings_.writeTimeoutMs))
-            return fail(kLineError, "The line does not take output", false);
+            return fail(kXferLineError, "The line does not take output", false);
         if (PortIdleFunction f = portIdleFunction())
             if (int v = f(port_); v < 0) return fail(v, "Transfer aborted...");
         pollfd pf{port_->pollWriteFd(), POLLOUT, 0};
@@ -109,8 +109,8 @@ int Link::sendRaw(const std::string& w) {
 }
 
 int Link::lineGone() {
-    return abortOnCarrierLoss_ ? fail(kCarrierLost, "Carrier lost", false)
-                               : fail(kLineError, "The line is closed", false);
+    return abortOnCarrierLoss_ ? fail(kXferCarrierLost, "Carrier lost", false)
+                               : fail(kXferLineError, "The line is closed", false);
 }
 
 int Link::send(int seq, uint8_t type, std::string_view data) {
@@ -125,8 +125,8 @@ int Link::poll() {
         }
     }
     if (abortOnCarrierLoss_ && port_->carrier() <= 0) {
-        fail(kCarrierLost, "Carrier lost", false);
-        return kCarrierLost;
+        fail(kXferCarrierLost, "Carrier lost", false);
+        return kXferCarrierLost;
     }
     return 0;
 }
@@ -186,7 +186,7 @@ int Link::peerError(const Packet& p) {
                               [](char c) { return static_cast<unsigned char>(c) < 32; }),
                text.end());
     if (text.size() > 200) text.resize(200);
-    return fail(kCancelled, "Remote error: " + text, false);
+    return fail(kXferCancelled, "Remote error: " + text, false);
 }
 
 void Link::report(bool force) {

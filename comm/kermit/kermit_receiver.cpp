@@ -6,91 +6,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "comm/files/download_dir.h"
+#include "comm/files/received_file.h"
+#include "comm/files/safe_name.h"
 #include "comm/kermit/kermit.h"
 #include "comm/kermit/kermit_attributes.h"
 #include "comm/kermit/kermit_link.h"
 #include "comm/kermit/kermit_protocol.h"
-#include "comm/kit/owned_files.h"
-#include "comm/kit/safe_name.h"
 
 namespace mvx {
 
 namespace kermit {
 namespace {
 
-// The file being received: a hidden partial file in the current directory
-// (a received name never starts with a dot, so none can collide with it),
-// removed unless it was confirmed and renamed.
-class PartialFile {
-public:
-    ~PartialFile() { discard(); }
-    bool open() {
-        discard();
-        char tmpl[] = ".kermit-XXXXXX";
-        fd_ = mkostemp(tmpl, O_CLOEXEC);
-        if (fd_ < 0) return false;
-        path_ = tmpl;
-        buf_.clear();
-        return true;
-    }
-    bool isOpen() const { return fd_ >= 0; }
-    bool write(const char* data, size_t n) {
-        buf_.append(data, n);
-        return buf_.size() < kFlushAt || flush();
-    }
-    // Flushes, stamps the time (when known) and renames it to name.
-    bool commit(const std::string& name, int64_t mtime) {
-        if (!flush()) return false;
-        if (mtime >= 0) {
-            timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-            futimens(fd_, times);
-        }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 || ::rename(path_.c_str(), name.c_str()) != 0) {
-            ::unlink(path_.c_str());
-            path_.clear();
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
-    }
-
-private:
-    static constexpr size_t kFlushAt = 1 << 18;
-    bool flush() {
-        size_t done = 0;
-        while (done < buf_.size()) {
-            ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        buf_.clear();
-        return true;
-    }
-    int fd_ = -1;
-    std::string path_;
-    std::string buf_;
-};
-
 class Receiver {
 public:
-    explicit Receiver(Link& link) : link_(link) {}
+    Receiver(Link& link, const DownloadDir& dir) : link_(link), partial_(dir) {}
     int run();
 
 private:
@@ -126,7 +59,7 @@ private:
     // The current file.
     enum class FileState { None, Open, Refused };
     FileState state_ = FileState::None;
-    PartialFile partial_;
+    ReceivedFile partial_;
     std::string name_;
     int64_t bytes_ = 0;
     std::optional<int64_t> announced_;
@@ -172,14 +105,15 @@ int Receiver::receiveInit() {
             continue;
         }
         if (r == Link::kGot && p.type == kError) return link_.peerError(p);
-        if (tries >= link_.retries()) return link_.fail(kTimeout, "No sender started");
+        if (tries >= link_.retries()) return link_.fail(kXferTimeout, "No sender started");
         // Prompts a sender that waits for us.
         if (int s = nak(0); s < 0) return s;
     }
 }
 
 int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
-    if (state_ != FileState::None) return link_.fail(kProtocolError, "File header inside a file");
+    if (state_ != FileState::None)
+        return link_.fail(kXferProtocolError, "File header inside a file");
     std::string sent;
     decodeData(link_.rxPrefix, p.data, sent);
     XFER& x = link_.xfer;
@@ -195,15 +129,13 @@ int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
     if (!safe) {
         link_.fileName.clear();
         state_ = FileState::Refused;
-        std::string shown = sent.substr(0, 60);
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-        link_.message("Refused the unusable file name \"" + shown + "\"");
+        link_.message(refusedNameText(sent));
         link_.report(true);
         return 0;
     }
     name_ = *safe;
-    if (!partial_.open()) return link_.fail(kFileError, "Cannot create a file in this directory");
+    if (!partial_.open(name_, false, 0))
+        return link_.fail(kXferFileError, "Cannot create " + name_);
     state_ = FileState::Open;
     link_.fileName = name_;
     link_.message("Receiving " + name_);
@@ -216,7 +148,8 @@ int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
 }
 
 int Receiver::onAttributes(const Packet& p, std::string& ackData) {
-    if (state_ == FileState::None) return link_.fail(kProtocolError, "Attributes outside a file");
+    if (state_ == FileState::None)
+        return link_.fail(kXferProtocolError, "Attributes outside a file");
     if (state_ == FileState::Refused) {
         ackData = "N";
         return 0;
@@ -242,10 +175,10 @@ int Receiver::onData(const Packet& p, std::string& ackData) {
         ackData = "X"; // no A packet to refuse it in: stop the file this way
         return 0;
     }
-    if (state_ != FileState::Open) return link_.fail(kProtocolError, "Data outside a file");
+    if (state_ != FileState::Open) return link_.fail(kXferProtocolError, "Data outside a file");
     decoded_.clear();
     if (!decodeData(link_.rxPrefix, p.data, decoded_))
-        return link_.fail(kProtocolError, "Badly encoded data");
+        return link_.fail(kXferProtocolError, "Badly encoded data");
     const char* d = decoded_.data();
     size_t n = decoded_.size();
     if (text_) {
@@ -268,7 +201,7 @@ int Receiver::onData(const Packet& p, std::string& ackData) {
         d = decoded_.data();
         n = decoded_.size();
     }
-    if (!partial_.write(d, n)) return link_.fail(kFileError, "Cannot write " + name_);
+    if (!partial_.write(d, n)) return link_.fail(kXferFileError, "Cannot write " + name_);
     bytes_ += static_cast<int64_t>(n);
     XFER& x = link_.xfer;
     int64_t shown = bytes_;
@@ -282,31 +215,30 @@ int Receiver::onData(const Packet& p, std::string& ackData) {
 int Receiver::onEof(const Packet& p) {
     FileState was = state_;
     state_ = FileState::None;
-    if (was == FileState::None) return link_.fail(kProtocolError, "End of file outside a file");
+    if (was == FileState::None) return link_.fail(kXferProtocolError, "End of file outside a file");
     if (was == FileState::Refused) return 0;
     if (!p.data.empty() && p.data[0] == 'D') {
-        partial_.discard();
+        partial_.abandon(false);
         link_.message("The sender discarded " + name_);
         return 0;
     }
     if (pendingCr_) {
         pendingCr_ = false;
-        if (!partial_.write("\r", 1)) return link_.fail(kFileError, "Cannot write " + name_);
+        if (!partial_.write("\r", 1)) return link_.fail(kXferFileError, "Cannot write " + name_);
         ++bytes_;
     }
     XFER& x = link_.xfer;
     if (announced_ && *announced_ != bytes_) {
         if (!text_) {
-            partial_.discard();
-            return link_.fail(kProtocolError, name_ + ": " + std::to_string(bytes_) +
-                                                  " bytes arrived, " + std::to_string(*announced_) +
-                                                  " announced");
+            partial_.abandon(false);
+            return link_.fail(kXferProtocolError, name_ + ": " + std::to_string(bytes_) +
+                                                      " bytes arrived, " +
+                                                      std::to_string(*announced_) + " announced");
         }
         // A text file's announced length is the sender's local form.
         x.fileLength = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
     }
-    if (!partial_.commit(name_, mtime_)) return link_.fail(kFileError, "Cannot store " + name_);
-    recordOwnedFile(name_);
+    if (!partial_.commit(mtime_)) return link_.fail(kXferFileError, "Cannot store " + name_);
     ++files_;
     x.bytesDone = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
     link_.report(true);
@@ -322,11 +254,11 @@ int Receiver::act(const Packet& p, std::string& ackData) {
     case kEof: return onEof(p);
     case kBreak:
         if (state_ != FileState::None)
-            return link_.fail(kProtocolError, "Batch ended inside a file");
+            return link_.fail(kXferProtocolError, "Batch ended inside a file");
         done_ = true;
         return 0;
     default:
-        return link_.fail(kProtocolError,
+        return link_.fail(kXferProtocolError,
                           std::string("Unexpected packet type ") + static_cast<char>(p.type));
     }
 }
@@ -398,7 +330,7 @@ int Receiver::run() {
         link_.countError();
         if (r == Link::kCorrupt ? ++damaged > link_.retries() * std::max(link_.neg.window, 2)
                                 : ++tries > link_.retries())
-            return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
+            return link_.fail(r == Link::kNothing ? kXferTimeout : kXferTooManyErrors,
                               r == Link::kNothing ? "The sender stopped sending"
                                                   : "Too many errors");
         // Ask for the damaged packet itself when its number is plausible (a
@@ -420,18 +352,21 @@ int Receiver::run() {
 
 } // namespace
 
-int receive(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-            std::initializer_list<int> options, const KermitSettings& settings) {
+int receive(PORT* port, const std::string& dirPath, XferMessageRoutine message,
+            XferIdleRoutine idle, std::initializer_list<int> options,
+            const KermitSettings& settings) {
     Link link(port, settings, std::move(message), std::move(idle), options);
-    Receiver receiver(link);
+    DownloadDir dir(dirPath);
+    if (!dir.ok()) return link.fail(kXferFileError, dir.missingText(), false);
+    Receiver receiver(link, dir);
     return receiver.run();
 }
 
 } // namespace kermit
 
-int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options) {
-    return kermit::receive(port, std::move(message), std::move(idle), options,
+int NEWKERMITRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options) {
+    return kermit::receive(port, dir, std::move(message), std::move(idle), options,
                            kermit::kermitSettings());
 }
 

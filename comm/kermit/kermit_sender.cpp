@@ -4,15 +4,11 @@
 // acceptance or refusal).
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <glob.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/files/sent_file.h"
 #include "comm/kermit/kermit.h"
 #include "comm/kermit/kermit_attributes.h"
 #include "comm/kermit/kermit_link.h"
@@ -22,20 +18,6 @@ namespace mvx {
 
 namespace kermit {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class Sender {
 public:
@@ -51,7 +33,7 @@ private:
     int exchange(uint8_t type, std::string_view data, std::string* ack = nullptr,
                  bool* unanswered = nullptr);
     int sendFile(const std::string& path, bool& moved);
-    int sendData(int fd, Interrupt& interrupt);
+    int sendData(SentFile& file, Interrupt& interrupt);
 
     Link& link_;
     int seq_ = 0;
@@ -86,7 +68,7 @@ int Sender::exchange(uint8_t type, std::string_view data, std::string* ack, bool
             return 0;
         }
         if (tries > link_.retries())
-            return link_.fail(r == Link::kNothing ? kTimeout : kTooManyErrors,
+            return link_.fail(r == Link::kNothing ? kXferTimeout : kXferTooManyErrors,
                               r == Link::kNothing ? "No answer from the receiver"
                                                   : "Too many errors, no acknowledgement");
         if (int s = link_.sendRaw(w); s < 0) return s;
@@ -101,7 +83,7 @@ int Sender::sendInit() {
     return 0;
 }
 
-int Sender::sendData(int fd, Interrupt& interrupt) {
+int Sender::sendData(SentFile& file, Interrupt& interrupt) {
     struct Slot {
         int seq;
         std::string wire;
@@ -125,6 +107,7 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
     chunk.resize(std::max<size_t>(capacity * 8, 1 << 16));
     size_t have = 0, pos = 0; // chunk[pos, have) not yet sent
     bool eof = false;
+    int64_t offset = 0; // of the next byte to read from the file
     XFER& x = link_.xfer;
     int32_t waitMs = link_.timeoutMs();
 
@@ -134,14 +117,15 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
         have -= pos;
         pos = 0;
         while (have < chunk.size()) {
-            ssize_t n = ::read(fd, chunk.data() + have, chunk.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return link_.fail(kFileError, "Cannot read " + link_.fileName);
+            long n = file.read(offset, reinterpret_cast<uint8_t*>(chunk.data() + have),
+                               chunk.size() - have);
+            if (n < 0) return link_.fail(kXferFileError, "Cannot read " + link_.fileName);
             if (n == 0) {
                 eof = true;
                 break;
             }
             have += static_cast<size_t>(n);
+            offset += n;
         }
         return 0;
     };
@@ -180,7 +164,7 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
             for (Slot& s : window) {
                 if (s.acked) continue;
                 if (++s.tries > link_.retries())
-                    return link_.fail(kTimeout, "No answer from the receiver");
+                    return link_.fail(kXferTimeout, "No answer from the receiver");
                 if (int w = link_.sendRaw(s.wire); w < 0) return w;
                 break;
             }
@@ -210,7 +194,7 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
             if (it != window.end()) {
                 if (it->acked) continue;
                 if (++it->tries > link_.retries())
-                    return link_.fail(kTooManyErrors,
+                    return link_.fail(kXferTooManyErrors,
                                       "Too many errors on packet " + std::to_string(p.seq));
                 if (int w = link_.sendRaw(it->wire); w < 0) return w;
             } else if (maxWindow == 1 && p.seq == seq_ && !window.empty()) {
@@ -227,17 +211,16 @@ int Sender::sendData(int fd, Interrupt& interrupt) {
 int Sender::sendFile(const std::string& path, bool& moved) {
     moved = false;
     XFER& x = link_.xfer;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SentFile file;
+    if (!file.open(path)) {
         link_.message("Cannot open " + path);
         return 0; // the rest of the batch still goes
     }
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string name = file.baseName();
     link_.fileName = name;
     x.bytesDone = 0;
-    x.fileLength = static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
-    x.fileTime = static_cast<int32_t>(st.st_mtime);
+    x.fileLength = static_cast<int32_t>(std::min<int64_t>(file.length(), INT32_MAX));
+    x.fileTime = static_cast<int32_t>(file.mtime());
     link_.report(true);
     link_.message("Sending " + name);
 
@@ -248,7 +231,8 @@ int Sender::sendFile(const std::string& path, bool& moved) {
     std::string ack;
     if (int r = exchange(kFileHeader, fdata, &ack); r < 0) return r;
     if (link_.neg.attributes) {
-        if (int r = exchange(kAttributes, buildAttributes(st.st_size, st.st_mtime), &ack); r < 0)
+        if (int r = exchange(kAttributes, buildAttributes(file.length(), file.mtime()), &ack);
+            r < 0)
             return r;
         if (!ack.empty() && ack[0] == 'N') {
             link_.message("The receiver refused " + name);
@@ -256,14 +240,14 @@ int Sender::sendFile(const std::string& path, bool& moved) {
         }
     }
     Interrupt interrupt = Interrupt::None;
-    if (int r = sendData(fd.get(), interrupt); r < 0) return r;
+    if (int r = sendData(file, interrupt); r < 0) return r;
     if (interrupt != Interrupt::None) {
         link_.message("The receiver stopped " + name);
         if (int r = exchange(kEof, "D"); r < 0) return r;
         return interrupt == Interrupt::Batch ? 1 : 0;
     }
     if (int r = exchange(kEof, ""); r < 0) return r;
-    x.bytesDone = static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+    x.bytesDone = static_cast<int32_t>(std::min<int64_t>(file.length(), INT32_MAX));
     link_.report(true);
     moved = true;
     return 0;
@@ -277,7 +261,7 @@ int Sender::run(const std::vector<std::string>& files) {
         else
             link_.message("Cannot open " + f);
     }
-    if (readable.empty()) return link_.fail(kNoFiles, "No files to send", false);
+    if (readable.empty()) return link_.fail(kXferNoFiles, "No files to send", false);
     if (int r = sendInit(); r < 0) return r;
     int count = 0;
     for (const std::string& f : readable) {
@@ -292,7 +276,7 @@ int Sender::run(const std::vector<std::string>& files) {
     // of the batch, so that answer lost on the way costs nothing that arrived.
     bool unanswered = false;
     int r = exchange(kBreak, "", nullptr, &unanswered);
-    if (r == kLineError || r == kCarrierLost)
+    if (r == kXferLineError || r == kXferCarrierLost)
         unanswered = true;
     else if (r < 0)
         return r;
@@ -321,22 +305,8 @@ int NEWKERMITSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
 
 int NEWKERMITSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine message,
                              XferIdleRoutine idle, std::initializer_list<int> options) {
-    std::vector<std::string> files;
-    std::string pattern = file ? file : "";
-    if (pattern.find_first_of("*?[") != std::string::npos) {
-        glob_t g{};
-        if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-            for (size_t i = 0; i < g.gl_pathc; ++i) {
-                struct stat st {};
-                if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode))
-                    files.emplace_back(g.gl_pathv[i]);
-            }
-        }
-        globfree(&g);
-    } else if (!pattern.empty()) {
-        files.push_back(pattern);
-    }
-    return NEWKERMITSENDWITHOPTIONS(port, files, std::move(message), std::move(idle), options);
+    return NEWKERMITSENDWITHOPTIONS(port, expandSendPattern(file), std::move(message),
+                                    std::move(idle), options);
 }
 
 } // namespace mvx

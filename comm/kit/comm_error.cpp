@@ -1,4 +1,5 @@
 #include "comm/kit/port.h"
+#include "comm/kit/xfer.h"
 
 namespace mvx {
 
@@ -18,6 +19,21 @@ const char* COMMERRORNAME(int code) {
     case kCommIllegalStopBits: return "Illegal number of stop bits";
     case kCommBufferTooSmall: return "Buffer too small";
     default: return "Unknown error";
+    }
+}
+
+const char* xferErrorName(int code) {
+    switch (code) {
+    case kXferTimeout: return "Time-out, the other side does not answer";
+    case kXferAborted: return "Transfer aborted...";
+    case kXferCarrierLost: return "Carrier lost";
+    case kXferCancelled: return "Cancelled by the other side";
+    case kXferTooManyErrors: return "Too many errors";
+    case kXferProtocolError: return "Protocol error";
+    case kXferFileError: return "File error";
+    case kXferNoFiles: return "No files to send";
+    case kXferLineError: return "Line error";
+    default: return code < 0 ? "Transfer failed" : "Success";
     }
 }
 

@@ -21,6 +21,23 @@ struct XFER {
 using XferMessageRoutine = std::function<void(const char* text)>;
 using XferIdleRoutine = std::function<void(XFER* xfer)>;
 
+// Results of the transfer engines (a transfer that worked gives the number
+// of files moved, 0 or more). kXferTimeout is the kit's own time-out code.
+enum : int {
+    kXferTimeout = -8, // the peer fell silent (kCommTimeout)
+    kXferAborted = -40,
+    kXferCarrierLost = -41,
+    kXferCancelled = -42, // the peer cancelled
+    kXferTooManyErrors = -43,
+    kXferProtocolError = -44,
+    kXferFileError = -45, // a local file could not be read or written
+    kXferNoFiles = -46,   // nothing to send
+    kXferLineError = -47, // the line failed (write error, closed stream)
+};
+
+// The text of a transfer result, for the user.
+const char* xferErrorName(int code);
+
 // Transfer options; an option list ends with 0.
 enum : int {
     kOptAbortOnCarrierLoss = 1006,

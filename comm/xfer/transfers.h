@@ -4,14 +4,18 @@
 //
 // Every engine has the same form, which other engines of the kit follow:
 //
-//   int NAME(PORT* port, [const char* file,] XferMessageRoutine message,
-//            XferIdleRoutine idle, std::initializer_list<int> options);
+//   int NAME(PORT* port, [const char* file | const std::string& dir,]
+//            XferMessageRoutine message, XferIdleRoutine idle,
+//            std::initializer_list<int> options);
 //
 // - port: the open line; the engine reads and writes it through the timed
 //   calls, so the port idle function runs while it waits.
 // - file (sends, and the XMODEM receive, which gets no name from the line):
 //   a path, or for the batch sends a glob pattern; the overloads taking a
 //   list of paths send them as one batch.
+// - dir (the batch receives): the download directory the files are stored
+//   in ("" is the current directory); a missing one fails at once with
+//   kXferFileError.
 // - message: texts for the user ("Transfer aborted...", the reason a
 //   transfer failed, names refused); may be empty.
 // - idle: called with the XFER record whenever it changes, at most about
@@ -21,15 +25,16 @@
 // - options: kOpt* values of comm/kit/xfer.h, ended by 0.
 //
 // Result: the number of files moved (0 or more), or a negative error: one
-// of the kXfer* codes below, or the status answered by the abort poll. A
+// of the kXfer* codes of comm/kit/xfer.h, or the status answered by the abort poll. A
 // receive in which a file was refused (an unusable name) or could not be
 // stored ends with kXferFileError, though the other files stay stored.
 // The abort poll (abortXferFunction()) is asked throughout; a non-zero
 // answer cancels the peer and ends the transfer with "Transfer aborted...".
 //
-// Received files are stored in the current directory under the sender's
-// name reduced by safeFileName(), written under a partial name first and
-// renamed when complete, and recorded with recordOwnedFile().
+// Received files are stored through the file layer (comm/files): under the
+// sender's name reduced by safeFileName(), written under a partial name
+// first (ReceivedFile), renamed when complete and recorded in the download
+// directory's manifest of owned files.
 
 #include <cstdint>
 #include <initializer_list>
@@ -40,20 +45,6 @@
 #include "comm/kit/xfer.h"
 
 namespace mvx {
-
-enum : int {
-    kXferTimeout = -8, // the peer fell silent (kCommTimeout)
-    kXferAborted = -40,
-    kXferCarrierLost = -41,
-    kXferCancelled = -42, // the peer cancelled
-    kXferTooManyErrors = -43,
-    kXferProtocolError = -44,
-    kXferFileError = -45, // a local file could not be read or written
-    kXferNoFiles = -46,   // nothing to send
-    kXferLineError = -47, // the line failed (write error, closed stream)
-};
-
-const char* xferErrorName(int code);
 
 // Time-outs and retry limits of all engines. The defaults follow the
 // protocol documents; a test of a silent line shortens them.
@@ -80,15 +71,15 @@ int NEWYMODEMSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine me
 int NEWYMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
                              XferMessageRoutine message, XferIdleRoutine idle,
                              std::initializer_list<int> options);
-int NEWYMODEMRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options);
+int NEWYMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options);
 
 int NEWZMODEMSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine message,
                              XferIdleRoutine idle, std::initializer_list<int> options);
 int NEWZMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
                              XferMessageRoutine message, XferIdleRoutine idle,
                              std::initializer_list<int> options);
-int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options);
+int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options);
 
 } // namespace mvx

@@ -23,17 +23,6 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(50);
 
 } // namespace
 
-std::string printableName(std::string_view name) {
-    constexpr size_t kLongest = 80;
-    std::string out;
-    for (char c : name.substr(0, kLongest)) {
-        auto u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? '?' : c;
-    }
-    if (name.size() > kLongest) out += "...";
-    return out;
-}
-
 XferOptions XferOptions::parse(std::initializer_list<int> options) {
     XferOptions o;
     for (int v : options) {
@@ -52,21 +41,6 @@ XferOptions XferOptions::parse(std::initializer_list<int> options) {
 XferLimits& xferLimits() {
     static XferLimits limits;
     return limits;
-}
-
-const char* xferErrorName(int code) {
-    switch (code) {
-    case kXferTimeout: return "Time-out, the other side does not answer";
-    case kXferAborted: return "Transfer aborted...";
-    case kXferCarrierLost: return "Carrier lost";
-    case kXferCancelled: return "Cancelled by the other side";
-    case kXferTooManyErrors: return "Too many errors";
-    case kXferProtocolError: return "Protocol error";
-    case kXferFileError: return "File error";
-    case kXferNoFiles: return "No files to send";
-    case kXferLineError: return "Line error";
-    default: return code < 0 ? "Transfer failed" : "Success";
-    }
 }
 
 XferSession::XferSession(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,

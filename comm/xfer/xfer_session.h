@@ -24,10 +24,6 @@ struct XferOptions {
     static XferOptions parse(std::initializer_list<int> options);
 };
 
-// A name from the line made fit for a message: control characters become
-// '?', and a very long name is cut.
-std::string printableName(std::string_view name);
-
 class XferSession {
 public:
     XferSession(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,

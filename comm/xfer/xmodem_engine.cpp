@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/kit/safe_name.h"
+#include "comm/files/download_dir.h"
+#include "comm/files/received_file.h"
+#include "comm/files/safe_name.h"
+#include "comm/files/sent_file.h"
 #include "comm/xfer/crc.h"
-#include "comm/xfer/received_file.h"
-#include "comm/xfer/sent_file.h"
 #include "comm/xfer/transfers.h"
 #include "comm/xfer/xfer_session.h"
 #include "comm/xfer/xmodem.h"
@@ -395,9 +396,12 @@ int receiveXmodem(PORT* port, const char* file, XferMessageRoutine message, Xfer
     XferSession s(port, std::move(message), std::move(idle), options);
     std::string name = file ? file : "";
     if (name.empty()) return s.fail(kXferFileError, "No file name to receive into");
-    ReceivedFile out;
-    // The name is the caller's own choice, not the sender's: kept as given.
-    if (!out.open(name, false, 0)) return s.fail(kXferFileError, "Cannot create " + name);
+    // The path is the caller's own choice, not the sender's: kept as given.
+    SplitPath where = splitPath(name);
+    DownloadDir dir(where.dir);
+    ReceivedFile out(dir);
+    if (where.name.empty() || !out.open(where.name, false, 0))
+        return s.fail(kXferFileError, "Cannot create " + name);
     s.startFile(name, 0, -1);
     BlockReceiver rx(s);
     s.put(CRCSTART);
@@ -414,9 +418,11 @@ int receiveXmodem(PORT* port, const char* file, XferMessageRoutine message, Xfer
     return 1;
 }
 
-int receiveYmodem(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                  std::initializer_list<int> options) {
+int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine message,
+                  XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
+    DownloadDir dir(dirPath);
+    if (!dir.ok()) return s.fail(kXferFileError, dir.missingText());
     bool g = s.options().ymodemG;
     uint8_t request = g ? GSTART : CRCSTART;
     BlockReceiver rx(s);
@@ -460,10 +466,9 @@ int receiveYmodem(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
         auto safe = safeFileName(h->name);
         if (!safe) {
             s.cancelPeer();
-            return s.fail(kXferFileError,
-                          "Refused the file name \"" + printableName(h->name) + "\"");
+            return s.fail(kXferFileError, refusedNameText(h->name));
         }
-        ReceivedFile out;
+        ReceivedFile out(dir);
         if (!out.open(*safe, false, 0)) {
             s.cancelPeer();
             return s.fail(kXferFileError, "Cannot create " + *safe);
@@ -514,9 +519,9 @@ int NEWYMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
     return sendYmodem(port, files, std::move(message), std::move(idle), options);
 }
 
-int NEWYMODEMRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options) {
-    return receiveYmodem(port, std::move(message), std::move(idle), options);
+int NEWYMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options) {
+    return receiveYmodem(port, dir, std::move(message), std::move(idle), options);
 }
 
 } // namespace mvx

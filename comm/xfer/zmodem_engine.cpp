@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/kit/safe_name.h"
+#include "comm/files/download_dir.h"
+#include "comm/files/received_file.h"
+#include "comm/files/safe_name.h"
+#include "comm/files/sent_file.h"
 #include "comm/xfer/crc.h"
-#include "comm/xfer/received_file.h"
-#include "comm/xfer/sent_file.h"
 #include "comm/xfer/transfers.h"
 #include "comm/xfer/xfer_session.h"
 #include "comm/xfer/ymodem_header.h"
@@ -326,7 +327,8 @@ private:
 
 class ZReceiver {
 public:
-    explicit ZReceiver(XferSession& s) : s_(s), in_(s), data_(kMaxSubpacket + 1) {}
+    ZReceiver(XferSession& s, const DownloadDir& dir)
+        : s_(s), in_(s), data_(kMaxSubpacket + 1), out_(dir) {}
 
     int run() {
         sendInit();
@@ -461,7 +463,7 @@ private:
         out_.abandon(s_.options().resume && pos_ > 0);
         pos_ = 0;
         if (!safe) {
-            s_.message("Refused the file name \"" + printableName(sent) + "\"");
+            s_.message(refusedNameText(sent));
             refused_ = true;
             hex(ZSKIP);
             return 0;
@@ -615,10 +617,12 @@ int NEWZMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
     return sender.run(files);
 }
 
-int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
-                                std::initializer_list<int> options) {
+int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dirPath, XferMessageRoutine message,
+                                XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
-    ZReceiver receiver(s);
+    DownloadDir dir(dirPath);
+    if (!dir.ok()) return s.fail(kXferFileError, dir.missingText());
+    ZReceiver receiver(s, dir);
     return receiver.run();
 }
 

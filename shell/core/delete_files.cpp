@@ -1,6 +1,6 @@
 #include "shell/core/delete_files.h"
 
-#include "comm/kit/owned_files.h"
+#include "comm/files/owned_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -23,7 +23,8 @@ using BatchSendFn = int (*)(PORT*, const std::vector<std::string>&, XferMessageR
                             XferIdleRoutine, std::initializer_list<int>);
 using SingleSendFn = int (*)(PORT*, const char*, XferMessageRoutine, XferIdleRoutine,
                              std::initializer_list<int>);
-using ReceiveFn = int (*)(PORT*, XferMessageRoutine, XferIdleRoutine, std::initializer_list<int>);
+using ReceiveFn = int (*)(PORT*, const std::string&, XferMessageRoutine, XferIdleRoutine,
+                          std::initializer_list<int>);
 using NamedReceiveFn = int (*)(PORT*, const char*, XferMessageRoutine, XferIdleRoutine,
                                std::initializer_list<int>);
 
@@ -138,7 +139,9 @@ int main(int argc, char** argv) {
     bool resume = false;
     bool pauseForDisk = false;
     std::string into;
+    std::string dir = ".";
     auto* receive = app.add_subcommand("receive", "receive files into the current directory");
+    receive->add_option("-d,--dir", dir, "the folder to store received files in");
     receive->add_option("PROTOCOL", protocol)->required()->check(CLI::IsMember(names));
     receive->add_flag("--resume", resume, "ZMODEM: continue a partly received file");
     receive->add_flag("--pause-for-disk", pauseForDisk,
@@ -186,13 +189,15 @@ int main(int argc, char** argv) {
             }
             complete = result == static_cast<int>(files.size());
         } else if (p->receive) {
-            result = p->receive(port.get(), progress.message(), progress.idle(), options);
+            result = p->receive(port.get(), dir, progress.message(), progress.idle(), options);
             complete = result > 0;
         } else if (into.empty()) {
             progress.message()("this protocol carries no file name: give the FILE to store");
             result = kXferFileError;
             complete = false;
         } else {
+            // A relative FILE lies in the folder given.
+            if (into[0] != '/' && dir != ".") into = dir + "/" + into;
             result = p->receiveInto(port.get(), into.c_str(), progress.message(), progress.idle(),
                                     options);
             complete = result > 0;

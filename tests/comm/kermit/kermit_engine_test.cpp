@@ -13,12 +13,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "comm/files/owned_files.h"
 #include "comm/kermit/kermit.h"
 #include "comm/kermit/kermit_init.h"
 #include "comm/kermit/kermit_packet.h"
 #include "comm/kermit/kermit_prefix.h"
 #include "comm/kermit/kermit_protocol.h"
-#include "comm/kit/owned_files.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
 #include "kermit_harness.h"
@@ -113,7 +113,7 @@ TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
                   (std::vector<std::string>{"one.bin", "random.bin", "text.txt", "runs.bin"}))
             << c.what;
     }
-    EXPECT_EQ(ownedFiles().size(), 5u);
+    EXPECT_EQ(ownedFiles(".").size(), 5u);
 }
 
 TEST(KermitEngine, DateTravelsWithTheFile) {
@@ -128,6 +128,31 @@ TEST(KermitEngine, DateTravelsWithTheFile) {
     ASSERT_EQ(stat("dated.txt", &st), 0);
     EXPECT_EQ(st.st_mtime, 1600000000);
     EXPECT_EQ(t.received.reports.back().fileTime, 1600000000);
+}
+
+TEST(KermitEngine, FilesLandInTheFolderTheReceiverIsGiven) {
+    WorkDir dir; // the current directory
+    std::string src = dir.sub("src"), downloads = dir.sub("downloads");
+    writeFile(src + "/a.txt", "in the folder\n");
+    SocketPair sp;
+    PortPtr a = openStreamPort(sp.fd[0], sp.fd[0], false);
+    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    auto receiver = std::async(std::launch::async, [&] {
+        return runReceive(b.get(), quick(), {kOptAbortOnCarrierLoss, 0}, downloads);
+    });
+    SideLog sent = runSend(a.get(), {src + "/a.txt"}, quick());
+    SideLog received = receiver.get();
+    EXPECT_EQ(received.result, 1) << received.all();
+    EXPECT_EQ(received.prematureComplete, 0);
+    EXPECT_EQ(readFile(downloads + "/a.txt"), "in the folder\n");
+    EXPECT_EQ(ownedFiles(downloads), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"downloads", "src"}));
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+
+    // A folder that is not there fails at once.
+    SideLog missing = runReceive(b.get(), quick(), {0}, dir.path() + "/nowhere");
+    EXPECT_EQ(missing.result, kXferFileError) << missing.all();
+    EXPECT_TRUE(missing.said("No folder")) << missing.all();
 }
 
 TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
@@ -180,8 +205,7 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
             EXPECT_GT(t.sent.reports.back().errorCount + t.received.reports.back().errorCount, 0)
                 << c.what;
         }
-        for (const std::string& h : hiddenFiles(dir.path()))
-            EXPECT_EQ(h.rfind(".kermit-", 0), std::string::npos) << h;
+        for (const std::string& n : listDir(dir.path())) EXPECT_FALSE(n.ends_with(".part")) << n;
         std::filesystem::remove("noisy.bin");
     }
 }
@@ -198,8 +222,8 @@ TEST(KermitEngine, SilentLineEndsWithinItsTimeOuts) {
     auto start = std::chrono::steady_clock::now();
     Transfer t = transfer({src + "/f.bin"}, s, s, &silent);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(t.sent.result, kTimeout) << t.sent.all();
-    EXPECT_EQ(t.received.result, kTimeout) << t.received.all();
+    EXPECT_EQ(t.sent.result, kXferTimeout) << t.sent.all();
+    EXPECT_EQ(t.received.result, kXferTimeout) << t.received.all();
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_FALSE(exists("f.bin"));
 }
@@ -225,8 +249,7 @@ TEST(KermitEngine, AbortPollEndsBothSidesAndKeepsNoPartialFile) {
     EXPECT_TRUE(t.sent.said("Remote error") || t.received.said("Remote error"));
     EXPECT_FALSE(exists("big.bin"));
     EXPECT_TRUE(t.received.complete().empty());
-    for (const std::string& h : hiddenFiles(dir.path()))
-        EXPECT_EQ(h.rfind(".kermit-", 0), std::string::npos) << h;
+    for (const std::string& n : listDir(dir.path())) EXPECT_FALSE(n.ends_with(".part")) << n;
 }
 
 TEST(KermitEngine, UnusableNamesAreRefusedAndTheBatchGoesOn) {
@@ -258,7 +281,8 @@ TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
     PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
     kermitSettings() = quick();
     auto receiver = std::async(std::launch::async, [&] {
-        return NEWKERMITRECEIVEWITHOPTIONS(b.get(), nullptr, nullptr, {kOptAbortOnCarrierLoss, 0});
+        return NEWKERMITRECEIVEWITHOPTIONS(b.get(), ".", nullptr, nullptr,
+                                           {kOptAbortOnCarrierLoss, 0});
     });
     std::string pattern = src + "/*.dat";
     EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), pattern.c_str(), nullptr, nullptr, {0}), 2);
@@ -266,7 +290,8 @@ TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
     EXPECT_EQ(readFile("b.dat"), "bb");
     EXPECT_FALSE(exists("c.txt"));
     std::string missing = src + "/none.dat";
-    EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), missing.c_str(), nullptr, nullptr, {0}), kNoFiles);
+    EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), missing.c_str(), nullptr, nullptr, {0}),
+              kXferNoFiles);
     kermitSettings() = KermitSettings{};
 }
 
@@ -289,7 +314,7 @@ TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
         bool abortOnCarrierLoss;
         int expected;
     };
-    for (Case c : {Case{true, kCarrierLost}, Case{false, kLineError}}) {
+    for (Case c : {Case{true, kXferCarrierLost}, Case{false, kXferLineError}}) {
         WorkDir dir;
         SocketPair sp;
         PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
@@ -371,7 +396,7 @@ TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
     SideLog r = runReceive(port.get(), s);
     ::shutdown(sp.fd[1], SHUT_RDWR);
     peer.join();
-    EXPECT_EQ(r.result, kTimeout) << r.all();
+    EXPECT_EQ(r.result, kXferTimeout) << r.all();
     ASSERT_FALSE(r.reports.empty());
     EXPECT_EQ(r.reports.back().fileLength, 10);
     EXPECT_EQ(r.reports.back().bytesDone, 9); // everything but the confirmation

@@ -244,7 +244,7 @@ TEST(KermitInteropFaults, SilentLineEndsWithinItsTimeOuts) {
     s.retries = 3;
     auto start = std::chrono::steady_clock::now();
     SideLog log = runReceive(line.port(), s);
-    EXPECT_EQ(log.result, kTimeout) << log.all();
+    EXPECT_EQ(log.result, kXferTimeout) << log.all();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(exists("f.bin"));
 }

@@ -31,15 +31,16 @@ XferMessageRoutine messages(SideLog& log) {
     return [&log](const char* t) { log.messages.emplace_back(t ? t : ""); };
 }
 
-XferIdleRoutine reports(SideLog& log, bool receiving) {
-    return [&log, receiving](XFER* x) {
+XferIdleRoutine reports(SideLog& log, bool receiving, const std::string& dir = ".") {
+    return [&log, receiving, dir](XFER* x) {
         std::string name = x->fileName ? x->fileName : "";
         log.reports.push_back({name, x->bytesDone, x->fileLength, x->fileTime, x->errorCount});
         // What the progress window takes for a complete file must already
         // lie in the download directory, whole.
         std::error_code ec;
         if (receiving && x->fileLength > 0 && x->bytesDone == x->fileLength &&
-            std::filesystem::file_size(name, ec) != static_cast<uintmax_t>(x->fileLength))
+            std::filesystem::file_size(dir + "/" + name, ec) !=
+                static_cast<uintmax_t>(x->fileLength))
             ++log.prematureComplete;
     };
 }
@@ -53,9 +54,10 @@ SideLog runSend(PORT* port, const std::vector<std::string>& files, const KermitS
     return log;
 }
 
-SideLog runReceive(PORT* port, const KermitSettings& s, std::initializer_list<int> options) {
+SideLog runReceive(PORT* port, const KermitSettings& s, std::initializer_list<int> options,
+                   const std::string& dir) {
     SideLog log;
-    log.result = receive(port, messages(log), reports(log, true), options, s);
+    log.result = receive(port, dir, messages(log), reports(log, true, dir), options, s);
     return log;
 }
 

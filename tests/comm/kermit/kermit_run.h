@@ -29,7 +29,9 @@ struct SideLog {
 
 SideLog runSend(PORT* port, const std::vector<std::string>& files, const KermitSettings& s,
                 std::initializer_list<int> options = {kOptAbortOnCarrierLoss, 0});
+// Receives into dir.
 SideLog runReceive(PORT* port, const KermitSettings& s,
-                   std::initializer_list<int> options = {kOptAbortOnCarrierLoss, 0});
+                   std::initializer_list<int> options = {kOptAbortOnCarrierLoss, 0},
+                   const std::string& dir = ".");
 
 } // namespace mvx::kermit::test

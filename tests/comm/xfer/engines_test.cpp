@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "comm/kit/owned_files.h"
+#include "comm/files/owned_files.h"
+#include "comm/files/received_file.h"
 #include "comm/kit/timed.h"
-#include "comm/xfer/received_file.h"
 #include "comm/xfer/transfers.h"
 #include "comm/xfer/zmodem.h"
 #include "comm/xfer/zmodem_frames.h"
@@ -49,10 +50,12 @@ struct Watch {
     std::vector<std::string> messages;
     std::vector<std::string> early; // names reported complete too early
     std::vector<uint8_t> expect;
+    std::string dir = "."; // where the receiver stores
     XferIdleRoutine idle() {
         return [this](XFER* x) {
             if (!x->fileName || x->fileLength <= 0 || x->bytesDone != x->fileLength) return;
-            if (test::readFile(x->fileName).size() != static_cast<size_t>(x->fileLength)) {
+            if (test::readFile(dir + "/" + x->fileName).size() !=
+                static_cast<size_t>(x->fileLength)) {
                 std::lock_guard<std::mutex> l(m);
                 early.push_back(x->fileName);
             }
@@ -95,22 +98,27 @@ int sendWith(Proto p, PORT* port, const std::vector<std::string>& files, Watch* 
     }
 }
 
+// Receives into w.dir (XMODEM, which gets no name from the line, into
+// x.bin there).
 int receiveWith(Proto p, PORT* port, Watch& w, bool resume = false) {
+    const std::string& d = w.dir;
     switch (p) {
     case Proto::X:
-    case Proto::X1K: return XMODEMRECEIVEWITHOPTIONS(port, "x.bin", w.message(), w.idle(), {0});
+    case Proto::X1K:
+        return XMODEMRECEIVEWITHOPTIONS(port, (d + "/x.bin").c_str(), w.message(), w.idle(), {0});
     case Proto::Y:
-        return NEWYMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(),
+        return NEWYMODEMRECEIVEWITHOPTIONS(port, d, w.message(), w.idle(),
                                            {kOptAbortOnCarrierLoss, 0});
     case Proto::YG:
-        return NEWYMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {kOptYmodemG, 0});
+        return NEWYMODEMRECEIVEWITHOPTIONS(port, d, w.message(), w.idle(), {kOptYmodemG, 0});
     case Proto::Z:
         if (resume)
-            return NEWZMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {kOptZmodemResume, 0});
-        return NEWZMODEMRECEIVEWITHOPTIONS(port, w.message(), w.idle(), {0});
+            return NEWZMODEMRECEIVEWITHOPTIONS(port, d, w.message(), w.idle(),
+                                               {kOptZmodemResume, 0});
+        return NEWZMODEMRECEIVEWITHOPTIONS(port, d, w.message(), w.idle(), {0});
     case Proto::ZPause:
         return NEWZMODEMRECEIVEWITHOPTIONS(
-            port, w.message(), w.idle(),
+            port, d, w.message(), w.idle(),
             {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
     }
     return -1;
@@ -155,9 +163,41 @@ TEST_F(Engines, EveryProtocolMovesEverySizeIntact) {
             EXPECT_EQ(test::readFile(got), data);
             EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(got)));
             EXPECT_TRUE(w.early.empty());
-            auto owned = ownedFiles();
+            auto owned = ownedFiles(".");
             EXPECT_NE(std::find(owned.begin(), owned.end(), got), owned.end());
         }
+    }
+}
+
+TEST_F(Engines, FilesLandInTheFolderTheReceiverIsGiven) {
+    for (Proto p : {Proto::X, Proto::Y, Proto::YG, Proto::Z}) {
+        SCOPED_TRACE(protoName(p));
+        TempDir dir; // the current directory
+        std::string src = dir.sub("out") + "/data.bin";
+        auto data = test::randomBytes(3000, 3);
+        test::writeFile(src, data);
+        Watch w;
+        w.dir = dir.sub("downloads");
+        auto r = test::runPair([&](PORT* port) { return sendWith(p, port, {src}); },
+                               [&](PORT* port) { return receiveWith(p, port, w); });
+        EXPECT_EQ(r.receiver, 1);
+        std::string got = p == Proto::X ? "x.bin" : "data.bin";
+        EXPECT_EQ(test::readFile(w.dir + "/" + got), data);
+        EXPECT_EQ(ownedFiles(w.dir), std::vector<std::string>{got});
+        EXPECT_FALSE(test::fileExists(got));
+        EXPECT_FALSE(test::fileExists(kOwnedFilesManifest));
+        EXPECT_TRUE(w.early.empty());
+
+        // A folder that is not there fails at once, before the line is used.
+        Watch missing;
+        missing.dir = dir.file("nowhere");
+        auto start = std::chrono::steady_clock::now();
+        test::SocketPair sp;
+        auto port = test::portOn(sp.a);
+        EXPECT_EQ(receiveWith(p, port.get(), missing), kXferFileError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        pollfd pf{sp.b, POLLIN, 0};
+        EXPECT_EQ(::poll(&pf, 1, 0), 0) << "nothing went on the line";
     }
 }
 
@@ -280,9 +320,9 @@ TEST_F(Engines, SilentLineEndsEveryEngineInTime) {
     auto port = test::portOn(sp.a);
     Watch w;
     std::function<int()> runs[] = {
-        [&] { return NEWZMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {0}); },
+        [&] { return NEWZMODEMRECEIVEWITHOPTIONS(port.get(), ".", w.message(), nullptr, {0}); },
         [&] { return NEWZMODEMSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
-        [&] { return NEWYMODEMRECEIVEWITHOPTIONS(port.get(), nullptr, nullptr, {0}); },
+        [&] { return NEWYMODEMRECEIVEWITHOPTIONS(port.get(), ".", nullptr, nullptr, {0}); },
         [&] { return NEWYMODEMSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
         [&] { return XMODEMRECEIVEWITHOPTIONS(port.get(), "x", nullptr, nullptr, {0}); },
         [&] { return XMODEM1KSENDWITHOPTIONS(port.get(), src.c_str(), nullptr, nullptr, {0}); },
@@ -362,8 +402,8 @@ TEST_F(Engines, CarrierLossEndsAReceiveWithOption1006) {
         sp.closeB();
     });
     Watch w;
-    int r =
-        NEWYMODEMRECEIVEWITHOPTIONS(port.get(), w.message(), nullptr, {kOptAbortOnCarrierLoss, 0});
+    int r = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), ".", w.message(), nullptr,
+                                        {kOptAbortOnCarrierLoss, 0});
     closer.join();
     EXPECT_EQ(r, kXferCarrierLost);
 }
@@ -406,7 +446,7 @@ struct HandDrivenReceiver {
     explicit HandDrivenReceiver(XferMessageRoutine message = nullptr)
         : t([this, message] {
               auto p = test::portOn(sp.b);
-              rx = NEWZMODEMRECEIVEWITHOPTIONS(p.get(), message, nullptr, {0});
+              rx = NEWZMODEMRECEIVEWITHOPTIONS(p.get(), ".", message, nullptr, {0});
           }),
           port(test::portOn(sp.a)), s(port.get(), nullptr, nullptr, {0}), in(s) {}
     ~HandDrivenReceiver() {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "comm/xfer/received_file.h"
+#include "comm/files/received_file.h"
 #include "comm/xfer/transfers.h"
 #include "xfer_test_support.h"
 
@@ -102,7 +102,7 @@ TEST_F(Lrzsz, ZmodemEverySizeBothDirections) {
         test::writeFile(peer + "/from-peer.bin", data);
         auto in = run({"sz", "-q", "from-peer.bin"}, peer, [](PORT* p) {
             return NEWZMODEMRECEIVEWITHOPTIONS(
-                p, nullptr, nullptr,
+                p, ".", nullptr, nullptr,
                 {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
         });
         EXPECT_EQ(in.ours, 1);
@@ -128,7 +128,7 @@ TEST_F(Lrzsz, ZmodemReceiveWithoutPausingAndWithEscapedControls) {
     for (const char* flag : {"-e", "-8"}) {
         SCOPED_TRACE(flag);
         auto in = run({"sz", "-q", flag, "e.bin"}, peer, [](PORT* p) {
-            return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+            return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0});
         });
         EXPECT_EQ(in.ours, 1);
         EXPECT_EQ(in.peer, 0) << peerLog(peer);
@@ -146,8 +146,9 @@ TEST_F(Lrzsz, YmodemEverySizeBothDirectionsAndYmodemGFromSb) {
         for (bool g : {false, true}) {
             SCOPED_TRACE(g ? "ymodem-g" : "ymodem");
             auto in = run({"sb", "-q", "y.bin"}, peer, [&](PORT* p) {
-                if (g) return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {kOptYmodemG, 0});
-                return NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr,
+                if (g)
+                    return NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {kOptYmodemG, 0});
+                return NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr,
                                                    {kOptAbortOnCarrierLoss, 0});
             });
             EXPECT_EQ(in.ours, 1);
@@ -241,8 +242,8 @@ TEST_F(Lrzsz, BatchesOfThreeBothDirections) {
         std::vector<std::string> argv = {w.send, "-q"};
         argv.insert(argv.end(), names.begin(), names.end());
         auto in = run(argv, peer, [&](PORT* p) {
-            return w.zmodem ? NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0})
-                            : NEWYMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0});
+            return w.zmodem ? NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0})
+                            : NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0});
         });
         EXPECT_EQ(in.ours, 3);
         EXPECT_EQ(in.peer, 0) << peerLog(peer);
@@ -268,7 +269,7 @@ TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
     test::writeFile(ReceivedFile::partialName("r.bin"), head);
     int32_t firstDone = -1;
     auto in = run({"sz", "-q", "r.bin"}, peer, [&](PORT* p) {
-        return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr,
+        return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr,
                                            [&](XFER* x) {
                                                if (firstDone < 0 && x->bytesDone > 0)
                                                    firstDone = x->bytesDone;
@@ -313,7 +314,8 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
         toUs.towardA = true;
         auto in = run(
             {"sz", "-q", "n.bin"}, peer,
-            [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, &toUs);
+            [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0}); },
+            &toUs);
         EXPECT_EQ(in.ours, 1) << peerLog(peer);
         if (in.ours == 1) {
             expectReceived("n.bin", data);
@@ -352,7 +354,8 @@ TEST_F(Lrzsz, PeerThatFallsSilentEndsOurReceiveInTime) {
     auto start = std::chrono::steady_clock::now();
     auto in = run(
         {"sz", "-q", "s.bin"}, peer,
-        [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, nullptr, nullptr, {0}); }, &silent);
+        [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0}); },
+        &silent);
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(in.ours, 0);
     EXPECT_FALSE(test::fileExists("s.bin"));

@@ -1,4 +1,4 @@
-#include "comm/kit/owned_files.h"
+#include "comm/files/owned_files.h"
 #include "shell/core/delete_files.h"
 #include "shell/core/zmodem_start_detector.h"
 

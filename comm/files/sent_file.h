@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "comm/kit/unique_fd.h"
+
 namespace mvx {
 
 class SentFile {
 public:
     SentFile() = default;
-    ~SentFile();
     SentFile(const SentFile&) = delete;
     SentFile& operator=(const SentFile&) = delete;
 
@@ -28,7 +29,7 @@ public:
 
 private:
     long readDirect(int64_t offset, uint8_t* buf, size_t count);
-    int fd_ = -1;
+    UniqueFd fd_;
     std::vector<uint8_t> cache_; // read-ahead: small reads cost no system call
     int64_t cacheStart_ = 0;
     size_t cacheLen_ = 0;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "comm/kit/owned_files.h"
-#include "comm/kit/safe_name.h"
+#include "comm/files/owned_files.h"
+#include "comm/files/safe_name.h"
 #include "tests/comm/kit/temp_dir.h"
 
 namespace mvx {

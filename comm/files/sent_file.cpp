@@ -1,4 +1,4 @@
-#include "comm/xfer/sent_file.h"
+#include "comm/files/sent_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,23 +10,17 @@
 
 namespace mvx {
 
-SentFile::~SentFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool SentFile::open(const std::string& path) {
-    if (fd_ >= 0) ::close(fd_);
     cacheLen_ = 0;
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return false;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd_.reset();
         return false;
     }
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     length_ = st.st_size;
     mtime_ = st.st_mtime;
     mode_ = st.st_mode & 07777;
@@ -60,7 +54,7 @@ long SentFile::read(int64_t offset, uint8_t* buf, size_t count) {
 long SentFile::readDirect(int64_t offset, uint8_t* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(fd_, buf + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd_.get(), buf + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -1,4 +1,4 @@
-#include "comm/kit/owned_files.h"
+#include "comm/files/owned_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@ namespace mvx {
 
 namespace {
 std::string manifestPath(const std::string& dir) {
-    return dir + "/" + kOwnedFilesManifest;
+    return (dir.empty() ? std::string(".") : dir) + "/" + kOwnedFilesManifest;
 }
 } // namespace
 

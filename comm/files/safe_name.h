@@ -17,4 +17,11 @@ namespace mvx {
 // names for a received file.
 std::optional<std::string> safeFileName(std::string_view senderName);
 
+// A name from the line made fit for a message: control characters become
+// '?', and a very long name is cut.
+std::string printableName(std::string_view name);
+
+// What the user is told when a sender's name leaves nothing usable.
+std::string refusedNameText(std::string_view senderName);
+
 } // namespace mvx

@@ -1,4 +1,4 @@
-#include "comm/kit/safe_name.h"
+#include "comm/files/safe_name.h"
 
 namespace mvx {
 
@@ -22,6 +22,21 @@ std::optional<std::string> safeFileName(std::string_view senderName) {
     for (const char* own : {"morvalix.cfg", "morvalix.trm", "morvalix.ports"})
         if (name == own) return std::nullopt;
     return name;
+}
+
+std::string printableName(std::string_view name) {
+    constexpr size_t kLongest = 80;
+    std::string out;
+    for (char c : name.substr(0, kLongest)) {
+        auto u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f ? '?' : c;
+    }
+    if (name.size() > kLongest) out += "...";
+    return out;
+}
+
+std::string refusedNameText(std::string_view senderName) {
+    return "Refused the unusable file name \"" + printableName(senderName) + "\"";
 }
 
 } // namespace mvx

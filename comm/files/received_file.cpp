@@ -1,11 +1,9 @@
-#include "comm/xfer/received_file.h"
+#include "comm/files/received_file.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
-
-#include "comm/kit/owned_files.h"
 
 namespace mvx {
 
@@ -27,7 +25,7 @@ std::string ReceivedFile::partialName(const std::string& name) {
 bool ReceivedFile::open(const std::string& name, bool resume, int64_t expectedLength) {
     abandon(false);
     name_ = name;
-    partial_ = partialName(name);
+    partial_ = dir_.pathOf(partialName(name));
     size_ = 0;
     struct stat st {};
     bool keep = false;
@@ -37,14 +35,20 @@ bool ReceivedFile::open(const std::string& name, bool resume, int64_t expectedLe
     // Never follow a link someone placed under the partial name.
     if (!keep && ::lstat(partial_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         ::unlink(partial_.c_str());
-    file_ = std::fopen(partial_.c_str(), keep ? "ab" : "wb");
-    if (!file_) return false;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (keep ? O_APPEND : O_TRUNC);
+    int fd = ::open(partial_.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, keep ? "ab" : "wb");
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
     std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
     if (keep) size_ = st.st_size;
     return true;
 }
 
-bool ReceivedFile::write(const uint8_t* data, size_t count) {
+bool ReceivedFile::write(const void* data, size_t count) {
     if (!file_) return false;
     if (count && std::fwrite(data, 1, count, file_) != count) return false;
     size_ += static_cast<int64_t>(count);
@@ -63,20 +67,21 @@ bool ReceivedFile::sync() {
     return file_ && std::fflush(file_) == 0;
 }
 
-bool ReceivedFile::commit(int32_t mtime) {
+bool ReceivedFile::commit(int64_t mtime) {
     if (!file_) return false;
     bool ok = std::fflush(file_) == 0;
+    if (ok && mtime > 0) {
+        timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        ::futimens(::fileno(file_), times);
+    }
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    if (ok && mtime > 0) {
-        timeval times[2] = {{mtime, 0}, {mtime, 0}};
-        ::utimes(partial_.c_str(), times);
-    }
-    if (!ok || std::rename(partial_.c_str(), name_.c_str()) != 0) {
+    const std::string final = dir_.pathOf(name_);
+    if (!ok || std::rename(partial_.c_str(), final.c_str()) != 0) {
         std::remove(partial_.c_str());
         return false;
     }
-    recordOwnedFile(name_);
+    dir_.record(name_);
     return true;
 }
 
@@ -85,7 +90,7 @@ void ReceivedFile::abandon(bool keep) {
     std::fclose(file_);
     file_ = nullptr;
     if (keep)
-        recordOwnedFile(partial_);
+        dir_.record(partialName(name_));
     else
         std::remove(partial_.c_str());
 }
