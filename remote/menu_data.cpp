@@ -70,13 +70,6 @@ std::string dirFileName(int area, int dir) {
 
 // ---- reading ---------------------------------------------------------------
 
-MenuFiles::MenuFiles() : TEMP_DIR(privateTempDir()) {}
-
-MenuFiles& programMenuFiles() {
-    static MenuFiles files;
-    return files;
-}
-
 std::uint16_t MenuFiles::INITENCRYPT() {
     ENCRYPTLEN =
         static_cast<std::uint16_t>(std::strlen(reinterpret_cast<const char*>(ENCRYPTMASK.data())));
@@ -112,9 +105,10 @@ int loadList(MenuFiles& files, const std::string& name,
     releaseList(records, count);
 
     files.INITENCRYPT();
-    if (files.TEMP_DIR.empty()) return 1;
-    std::string temp = files.TEMP_DIR + "/" + name;
-    std::string dataFile = files.DATA_DIRECTORY + "/" + name;
+    const MenuDirectories& dirs = files.directories;
+    if (dirs.TEMP_DIR.empty()) return 1;
+    std::string temp = dirs.TEMP_DIR + "/" + name;
+    std::string dataFile = dirs.DATA_DIRECTORY + "/" + name;
     if (UNPACK(temp, dataFile) != 0) return 1;
 
     // The mask starts again at the first byte of the plain file.

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/private_temp_dir.h"
+
 namespace mvx {
 
 inline constexpr int kDataListMax = 800;
@@ -87,18 +89,25 @@ DATALIST& DATALISTPTR();
 std::string areaFileName(int area);
 std::string dirFileName(int area, int dir);
 
+// Where the menu's packed files lie (DATA_DIRECTORY: where received files
+// land) and where their plain copies go (TEMP_DIR: the program's private
+// temporary directory, so unpacked copies never land in a shared place).
+// The program has one pair, the frame's; the loaders read it at every load,
+// so a change made before a load reaches it.
+struct MenuDirectories {
+    std::string DATA_DIRECTORY = ".";
+    std::string TEMP_DIR = privateTempDir();
+};
+
 // Reading side: the mask position and the loaders. One file loads at a
 // time; every load restarts the mask after unpacking.
 struct MenuFiles {
     std::uint16_t ENCRYPTLEN = 0;
     std::uint16_t ENCRYPTWHERE = 0;
     CFG_HEADER HEADER_CFG{};
-    // Where the packed files lie (received files) and where the plain
-    // copies go (the program's private temporary directory).
-    std::string DATA_DIRECTORY = ".";
-    std::string TEMP_DIR;
+    const MenuDirectories& directories; // outlives the loaders
 
-    MenuFiles();
+    explicit MenuFiles(const MenuDirectories& dirs) : directories(dirs) {}
 
     std::uint16_t INITENCRYPT();
     // Reads size * count bytes, unmasking each; the number of items begun.
@@ -109,9 +118,6 @@ struct MenuFiles {
     int LOADDIR(const std::string& name, DATALIST& list, int maximum);
     int LOADFILE(const std::string& name, DATALIST& list, int maximum);
 };
-
-// The program's loader state.
-MenuFiles& programMenuFiles();
 
 // XOR with ENCRYPTMASK from mask byte `where` on; its own inverse. Returns
 // the mask position after the last byte.

@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(body.data(), 1, body.size(), f);
     std::fclose(f);
 
-    mvx::MenuFiles files;
-    files.DATA_DIRECTORY = dirs.recv;
-    files.TEMP_DIR = dirs.temp;
+    mvx::MenuDirectories where;
+    where.DATA_DIRECTORY = dirs.recv;
+    where.TEMP_DIR = dirs.temp;
+    mvx::MenuFiles files(where);
     static mvx::DATALIST list;
     int rc = kind == 0   ? files.LOADAREA(names[kind], list, 800)
              : kind == 1 ? files.LOADDIR(names[kind], list, 800)

@@ -13,14 +13,13 @@
 #include <QShortcut>
 #include <QToolBar>
 
-#include <cstdio>
 #include <optional>
 
 #include "comm/kit/timed.h"
+#include "document/fif/fif_engine.h"
 #include "resources/pictures.h"
 #include "resources/string_table.h"
 #include "shell/frame/about_box.h"
-#include "shell/frame/image_codec_start.h"
 #include "shell/frame/message_box.h"
 #include "shell/frame/shell_state.h"
 #include "shell/frame/toolbar_button.h"
@@ -84,7 +83,8 @@ int FrameWindow::onCreate() {
     if (DISPLAYRESOLUTION <= 16) {
         messageBox(this, kStrSixteenColourDriver, QStringLiteral("WARNING"), kMbOk);
     }
-    const int codec = options_.startCodec ? options_.startCodec() : startImageCodec();
+    const int codec =
+        options_.startCodec ? options_.startCodec() : fif::fifEngine().INITFIFDECOMPRESS();
     if (codec != 0) {
         messageBox(this, kStrCodecDidNotStart, QString(), kMbIconStop);
         return -1;
@@ -121,8 +121,9 @@ int FrameWindow::onCreate() {
     }
     HWNDTOOLBAR->adjustSize();
 
-    TEMP_DIR[0] = '\0';
-    std::snprintf(DATA_DIRECTORY, sizeof DATA_DIRECTORY, "%s", ".");
+    // DATA_DIRECTORY "." and TEMP_DIR the program's private directory: the
+    // unpacked menu files go there rather than to the root.
+    directories = MenuDirectories{};
 
     HWNDCLIENT = new QMdiArea(client_);
     HWNDCLIENT->setObjectName(QStringLiteral("id1"));
@@ -359,7 +360,7 @@ void FrameWindow::closeEvent(QCloseEvent* event) {
 void FrameWindow::onDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
-    stopImageCodec();
+    fif::fifEngine().CLOSEFIFDECOMPRESS();
     if (options_.freeDataList) options_.freeDataList();
     if (options_.restoreColorMap) options_.restoreColorMap();
     for (QPixmap& p : TOOLBARBITMAPS) p = QPixmap();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "remote/menu_data.h"
 #include "resources/menus.h"
 #include "shell/frame/command_routing.h"
 #include "shell/frame/frame_layout.h"
@@ -32,7 +33,9 @@ class ToolbarButton;
 struct FrameOptions {
     // Colours of the display; 0 measures them from the screen.
     int32_t displayResolution = 0;
-    // INITFIFDECOMPRESS: 0 when the codec started.
+    // Starts the image codec: 0 when it started. None starts the program's
+    // engine (fif::fifEngine(), INITFIFDECOMPRESS), which the document
+    // windows decode with.
     std::function<int()> startCodec;
     // Makes the terminal window as an MDI child of the client, the last
     // step of the creation; none leaves the client empty.
@@ -83,8 +86,8 @@ public:
     std::array<QPixmap, 8> TOOLBARBITMAPS;
     QMdiSubWindow* HWNDCURRENTCHILD = nullptr;
     int32_t DISPLAYRESOLUTION = 0;
-    char DATA_DIRECTORY[20] = "";
-    char TEMP_DIR[20] = "";
+    // DATA_DIRECTORY and TEMP_DIR, which the menu loaders read.
+    MenuDirectories directories;
     int16_t HANGUPFLAG = 0;
 
     QFrame* HWNDSTATUSLINE = nullptr;

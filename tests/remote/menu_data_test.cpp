@@ -25,7 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(EncryptMask, TwoHundredFiftyFiveNonZeroBytes) {
     for (std::size_t i = 0; i < kEncryptMaskLength; ++i) EXPECT_NE(ENCRYPTMASK[i], 0) << i;
     EXPECT_EQ(ENCRYPTMASK[kEncryptMaskLength], 0);
-    MenuFiles files;
+    MenuDirectories dirs;
+    MenuFiles files(dirs);
     EXPECT_EQ(files.INITENCRYPT(), 255);
     EXPECT_EQ(files.ENCRYPTWHERE, 0);
 }
@@ -105,8 +106,8 @@ protected:
     void SetUp() override {
         fs::create_directories(root_ / "recv");
         fs::create_directories(root_ / "tmp");
-        files_.DATA_DIRECTORY = (root_ / "recv").string();
-        files_.TEMP_DIR = (root_ / "tmp").string();
+        dirs_.DATA_DIRECTORY = (root_ / "recv").string();
+        dirs_.TEMP_DIR = (root_ / "tmp").string();
     }
     void TearDown() override { FREEDATALIST(list_); }
     // Masks plain by the format's rule (byte k with mask byte k mod 255),
@@ -138,7 +139,8 @@ protected:
     }
     ScratchDir scratch_;
     const fs::path& root_ = scratch_.path();
-    MenuFiles files_;
+    MenuDirectories dirs_;
+    MenuFiles files_{dirs_};
     DATALIST list_;
 };
 
@@ -266,7 +268,8 @@ TEST(FreadE, CountsItemsBegun) {
     ASSERT_TRUE(f);
     std::fwrite(masked.data(), 1, masked.size(), f.get());
     std::rewind(f.get());
-    MenuFiles files;
+    MenuDirectories dirs;
+    MenuFiles files(dirs);
     files.INITENCRYPT();
     char buf[200] = {};
     EXPECT_EQ(files.FREADE(buf, 30, 2, f.get()), 2u); // 60 bytes
@@ -283,7 +286,7 @@ TEST(PrivateTempDir, OwnedByThisUserAloneAndKeptFromForkedChildren) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(MenuFiles().TEMP_DIR, dir);
+    EXPECT_EQ(MenuDirectories().TEMP_DIR, dir);
     // A child that exits normally runs the static clean-up; it must leave
     // the parent's directory alone.
     pid_t child = ::fork();

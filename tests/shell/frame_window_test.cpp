@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/fif/fif_engine.h"
 #include "resources/menus.h"
 #include "resources/pictures.h"
 #include "resources/string_table.h"
@@ -157,8 +158,8 @@ TEST_F(FrameTest, WidgetsFollowTheLayoutAndCarryTheirIds) {
     EXPECT_NE(frame->findChild<PercentMeter*>("id1004"), nullptr);
     EXPECT_EQ(frame->findChild<QWidget*>("id3")->geometry(), QRect(0, 0, 1000, 36));
     EXPECT_EQ(frame->HWNDCLIENT->geometry(), QRect(0, 36, 1000, 628));
-    EXPECT_STREQ(frame->DATA_DIRECTORY, ".");
-    EXPECT_STREQ(frame->TEMP_DIR, "");
+    EXPECT_EQ(frame->directories.DATA_DIRECTORY, ".");
+    EXPECT_EQ(frame->directories.TEMP_DIR, privateTempDir());
 }
 
 TEST(FreeMemoryMeter, ColoursAndLabelsAroundTwenty) {
@@ -519,6 +520,26 @@ TEST(FrameCreation, CodecFailureRefusesCreation) {
     EXPECT_EQ(captured.boxes[0].text, tableString(kStrCodecDidNotStart));
     EXPECT_EQ(captured.boxes[0].caption, "");
     EXPECT_EQ(captured.boxes[0].flags, unsigned{kMbIconStop});
+}
+
+TEST(FrameCreation, StartsAndStopsTheEngineTheDocumentsDecodeWith) {
+    CapturedBoxes captured;
+    ShellState state;
+    FrameOptions options;
+    options.displayResolution = 256;
+    fif::Dib dib;
+    const auto decode = [&] {
+        return fif::fifEngine().FIFBUFFERTOBUFFER({}, 0, dib, 0, nullptr, 1);
+    };
+    {
+        FrameWindow frame(state, options);
+        ASSERT_EQ(frame.onCreate(), 0);
+        // Started: an empty file is damaged, not refused.
+        EXPECT_EQ(decode(), fif::kFifDamaged);
+        frame.show();
+        frame.close();
+    }
+    EXPECT_EQ(decode(), fif::kFifNotStarted);
 }
 
 TEST(FrameDestruction, ReleasesInOrderAndEndsTheLoop) {

@@ -195,8 +195,9 @@ int runMenu(const std::string& file, const std::string& kindOption) {
         return fail(file + ": cannot tell the kind of menu file from its name "
                            "(config.bbs, area.NNN or dirAAA.DDD); give --kind");
 
-    MenuFiles files;
-    files.DATA_DIRECTORY = path.has_parent_path() ? path.parent_path().string() : ".";
+    MenuDirectories dirs;
+    dirs.DATA_DIRECTORY = path.has_parent_path() ? path.parent_path().string() : ".";
+    MenuFiles files(dirs);
     auto list = std::make_unique<DATALIST>();
     int rc = 1;
     switch (*kind) {
