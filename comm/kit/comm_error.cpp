@@ -37,4 +37,8 @@ const char* xferErrorName(int code) {
     }
 }
 
+std::string portOpenErrorText(int status) {
+    return std::string("Error opening port: ") + COMMERRORNAME(status) + "\n";
+}
+
 } // namespace mvx

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace mvx {
 
@@ -29,6 +30,9 @@ enum : int16_t {
 };
 
 const char* COMMERRORNAME(int code);
+// What the user is told when a port does not open: "Error opening port:
+// In use" and a line end.
+std::string portOpenErrorText(int status);
 
 struct PORT {
     virtual ~PORT() = default;

@@ -1,5 +1,7 @@
 #include "comm/kit/stream_port.h"
 
+#include "comm/kit/line_parameters.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -231,8 +233,9 @@ int StreamPort::writeChar(uint8_t c) {
     return writeBuffer(&c, 1);
 }
 
-int StreamPort::setParameters(int32_t, char, int, int) {
-    return 0;
+int StreamPort::setParameters(int32_t baud, char parity, int dataBits, int stopBits) {
+    // A stream has no framing to set, but it refuses what no port takes.
+    return checkLineParameters(baud, parity, dataBits, stopBits);
 }
 int StreamPort::useXonXoff(int) {
     return 0;

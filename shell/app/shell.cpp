@@ -8,6 +8,7 @@
 
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
+#include "comm/window/comm_commands.h"
 #include "shell/app/port_reader.h"
 #include "shell/core/delete_files.h"
 #include "shell/frame/free_memory.h"
@@ -79,7 +80,7 @@ std::optional<int> Shell::start() {
         PORTOPENMSWINDOWS(line.PORTNUMBER, line.BAUD_RATE, line.PARITY, line.BITS, line.STOP_BITS);
     if (!state_.PORT || state_.PORT->status < 0) {
         const int status = state_.PORT ? int{state_.PORT->status} : int{kCommGeneralError};
-        const QString text = QString::fromLatin1(kPortErrorFormat).arg(COMMERRORNAME(status));
+        const QString text = QString::fromStdString(portOpenErrorText(status));
         // Also on standard error, for a start from a shell without a display.
         std::fprintf(stderr, "morvalix: %s", text.toLocal8Bit().constData());
         messageBox(nullptr, text, QStringLiteral("Fatal Error"), kMbIconStop);
@@ -123,10 +124,10 @@ std::optional<int> Shell::start() {
 
 void Shell::installCommandOwners() {
     // Each subsystem that owns frame commands installs its owner here, one
-    // line each (see shell/frame/command_routing.h), for example
-    //     frame_->installCommandOwner(CommandOwner::Dialer,
-    //                                 std::make_unique<Dialer>(*frame_, state_));
-    // Until then its commands do nothing.
+    // line each (see shell/frame/command_routing.h); until then its commands
+    // do nothing.
+    frame_->installCommandOwner(CommandOwner::Dialer,
+                                std::make_unique<CommCommands>(*frame_, state_, terminal_));
 }
 
 int Shell::run() {

@@ -20,9 +20,6 @@ class TerminalWindow;
 
 class Shell {
 public:
-    // The texts of the start-up failures shown before the program ends.
-    static constexpr const char* kPortErrorFormat = "Error opening port: %1\n";
-
     explicit Shell(ShellState& state, FrameOptions frameOptions = {});
     ~Shell();
     Shell(const Shell&) = delete;
