@@ -79,6 +79,11 @@ int NEWZMODEMSENDWITHOPTIONS(PORT* port, const char* file, XferMessageRoutine me
 int NEWZMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
                              XferMessageRoutine message, XferIdleRoutine idle,
                              std::initializer_list<int> options);
+// A ZMODEM session that offers no file (the answer of a service to a
+// request for a file it does not have): the receiver is started and the
+// batch ended at once. 0, or a negative error.
+int zmodemSendNoFile(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+                     std::initializer_list<int> options);
 int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dir, XferMessageRoutine message,
                                 XferIdleRoutine idle, std::initializer_list<int> options);
 

@@ -69,6 +69,15 @@ public:
         return moved;
     }
 
+    // A session that offers nothing: the receiver starts and is told at
+    // once that the batch is over.
+    int runEmpty() {
+        s_.put("rz\r");
+        if (int r = waitReceiverInit(true); r < 0) return end(r);
+        if (int r = finish(); r < 0) return end(r);
+        return 0;
+    }
+
 private:
     int end(int r) {
         // A peer that cancelled, or a line that is gone, needs no cancel; an
@@ -615,6 +624,13 @@ int NEWZMODEMSENDWITHOPTIONS(PORT* port, const std::vector<std::string>& files,
     XferSession s(port, std::move(message), std::move(idle), options);
     ZSender sender(s);
     return sender.run(files);
+}
+
+int zmodemSendNoFile(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
+                     std::initializer_list<int> options) {
+    XferSession s(port, std::move(message), std::move(idle), options);
+    ZSender sender(s);
+    return sender.runEmpty();
 }
 
 int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dirPath, XferMessageRoutine message,
