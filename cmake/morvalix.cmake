@@ -24,7 +24,7 @@ endfunction()
 # A GoogleTest program in build/tests; each test case becomes a CTest test
 # carrying the given labels (the subsystem, plus "interop" for tests that run
 # outside peers). A test that touches files works in a temporary folder of
-# its own, never in the source tree.
+# its own (tests/support/temp_dir.h), never in the source tree.
 function(morvalix_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -34,11 +34,10 @@ function(morvalix_test)
   set_target_properties(${A_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} morvalix_test_support GTest::gtest_main)
   target_compile_definitions(${A_NAME} PRIVATE
     MORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    MORVALIX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    MORVALIX_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    MORVALIX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${A_TIMEOUT})

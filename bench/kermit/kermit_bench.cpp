@@ -42,7 +42,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 // One transfer; returns seconds, or a negative value when it failed.
 double oursSend(const std::string& file, const std::string& expect, long bps) {
-    WorkDir dir;
+    TempDir dir;
     std::string peerDir = dir.sub("peer");
     PtyPeer peer(kPeerReceive, peerDir);
     RelayFaults f;
@@ -61,7 +61,7 @@ double oursSend(const std::string& file, const std::string& expect, long bps) {
 }
 
 double oursReceive(const std::string& file, const std::string& expect, long bps) {
-    WorkDir dir;
+    TempDir dir;
     std::string peerDir = dir.sub("peer");
     std::string name = std::filesystem::path(file).filename().string();
     std::filesystem::copy_file(file, peerDir + "/" + name);
@@ -84,7 +84,7 @@ double oursReceive(const std::string& file, const std::string& expect, long bps)
 
 // C-Kermit sending to C-Kermit, each on its own pty, the relay between.
 double peerToPeer(const std::string& file, const std::string& expect, long bps) {
-    WorkDir dir;
+    TempDir dir;
     std::string from = dir.sub("from"), to = dir.sub("to");
     std::string name = std::filesystem::path(file).filename().string();
     std::filesystem::copy_file(file, from + "/" + name);
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
     const size_t kb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
-    WorkDir files;
+    TempDir files;
     const std::string big = files.path() + "/random16.bin";
     const std::string bigData = randomBytes(mb << 20, 1);
     writeFile(big, bigData);

@@ -2,6 +2,8 @@
 #include "document/fif/fif_codec.h"
 #include "document/fif/image_file.h"
 #include "tests/document/fif_test_images.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +21,7 @@ namespace fs = std::filesystem;
 
 class Tool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("fif_tool_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(saveImage(path("in.png"), testing::scene(75, 50)), "");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_EQ(saveImage(path("in.png"), testing::scene(75, 50)), ""); }
     std::string path(const char* name) const { return (dir / name).string(); }
     // Exit status and standard error of the tool.
     int run(const std::string& args, std::string* err = nullptr) const {
@@ -32,13 +29,11 @@ protected:
         const std::string cmd =
             std::string(MORVALIX_BIN_DIR "/morvalix-fif ") + args + " >/dev/null 2>" + errFile;
         const int status = std::system(cmd.c_str());
-        if (err) {
-            std::ifstream in(errFile);
-            err->assign(std::istreambuf_iterator<char>(in), {});
-        }
+        if (err) *err = test::readFile(errFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    fs::path dir;
+    test::ScratchDir scratch;
+    const fs::path dir{scratch.path()};
 };
 
 TEST_F(Tool, EncodeDecodeInfo) {

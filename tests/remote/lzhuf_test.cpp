@@ -1,6 +1,7 @@
 #include "remote/lzhuf.h"
 #include "tests/remote/lzhuf_reference.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -323,16 +324,10 @@ TEST(LzhufHuffman, CodesLongerThanSixteenBitsSurvive) {
 
 class LzhufFiles : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const Bytes& b) const {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    Bytes read(const std::string& name) const {
-        std::ifstream f(path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), {});
-    }
-    ScratchDir dir_;
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    void write(const std::string& name, const Bytes& b) const { test::writeFile(path(name), b); }
+    Bytes read(const std::string& name) const { return test::readBytes(path(name)); }
+    test::ScratchDir dir_;
 };
 
 TEST_F(LzhufFiles, PackAndUnpackFiles) {

@@ -2,7 +2,7 @@
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
 #include "remote/private_temp_dir.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +137,8 @@ protected:
         }
         return b;
     }
-    ScratchDir scratch_;
-    const fs::path& root_ = scratch_.path();
+    test::ScratchDir scratch_;
+    const fs::path root_{scratch_.path()};
     MenuDirectories dirs_;
     MenuFiles files_{dirs_};
     DATALIST list_;

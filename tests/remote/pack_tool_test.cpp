@@ -1,6 +1,7 @@
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,8 @@ protected:
         return r;
     }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
-    ScratchDir scratch_;
-    const fs::path& root_ = scratch_.path();
+    test::ScratchDir scratch_;
+    const fs::path root_{scratch_.path()};
 };
 
 TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
@@ -58,10 +59,7 @@ TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
     // In place: the output replaces the input only when it is complete.
     EXPECT_EQ(tool("pack " + path("back") + " " + path("back")).status, 0);
     EXPECT_EQ(tool("unpack " + path("back") + " " + path("back")).status, 0);
-    auto read = [&](const std::string& n) {
-        std::ifstream f(path(n), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    };
+    auto read = [&](const std::string& n) { return test::readFile(path(n)); };
     EXPECT_EQ(read("back"), text);
     EXPECT_EQ(read("unmasked"), text);
     EXPECT_NE(read("masked"), text);

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,34 +24,13 @@
 #include "terminal/window/terminal_window.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fresh current directory for one test, removed afterwards.
-class TempCwd {
-public:
-    TempCwd() {
-        char tmpl[] = "/tmp/mvx-shell-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    ~TempCwd() {
-        fs::current_path(old_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir_ / name) << text;
-    }
-    const fs::path& path() const { return dir_; }
-
-private:
-    fs::path dir_, old_;
-};
+using test::TempDir;
 
 struct Boxes {
     std::vector<MessageBoxRequest> shown;
@@ -103,8 +80,8 @@ void expectPortErrorAtStart(int status) {
 }
 
 TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
-    TempCwd cwd;
-    cwd.write("morvalix.ports", "COM2=modem\n");
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
     Boxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
@@ -133,9 +110,9 @@ TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
 }
 
 TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
-    TempCwd cwd;
-    cwd.write("morvalix.ports", "COM1=modem\n");
-    cwd.write("morvalix.cfg", "0,2400,E,7,1,2");
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM1=modem\n");
+    test::writeFile(cwd.file("morvalix.cfg"), "0,2400,E,7,1,2");
     Boxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
@@ -145,20 +122,19 @@ TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
 }
 
 TEST(Startup, IllegalParityEndsWithThePortError) {
-    TempCwd cwd;
-    cwd.write("morvalix.ports", "COM2=modem\n");
-    cwd.write("morvalix.cfg", "1,19200,X,8,1,0");
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
+    test::writeFile(cwd.file("morvalix.cfg"), "1,19200,X,8,1,0");
     expectPortErrorAtStart(kCommIllegalParity);
 }
 
 TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
-    TempCwd cwd;
+    TempDir cwd;
     int master = -1, slave = -1;
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    cwd.write("morvalix.ports", std::string("COM2=") + name + "\n");
-    fs::create_directory(cwd.path() / "lock");
-    setDeviceLockDirectory((cwd.path() / "lock").string());
+    test::writeFile(cwd.file("morvalix.ports"), std::string("COM2=") + name + "\n");
+    setDeviceLockDirectory(cwd.sub("lock"));
     // The first instance holds the line.
     PortPtr first = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
     ASSERT_EQ(first->status, 0) << COMMERRORNAME(first->status);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,13 +39,10 @@ Result run(const std::string& args) {
 class AnsiToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mvx-ansi-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         std::ofstream(dir_ + "/in.ans", std::ios::binary) << "\x1b[1;33;41mHi\x1b[0m\r\nA\x1b[5";
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    mvx::test::ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(AnsiToolTest, DumpFormat) {

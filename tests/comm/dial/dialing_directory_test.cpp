@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/comm/kit/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx {
 namespace {
@@ -17,14 +18,8 @@ using namespace std::string_literals;
 
 using Lines = std::vector<std::string>;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::readFile;
+using test::writeFile;
 
 TEST(DialingDirectory, ReadingFollowsTheOldReader) {
     const std::string long80 = std::string(79, 'x') + "y";
@@ -94,12 +89,12 @@ TEST(DialingDirectory, NumberFieldRefusesLettersOnARealModem) {
 TEST(DialingDirectory, WritesCrLfInListOrderUpToAnEmptyEntry) {
     test::TempDir dir;
     ASSERT_EQ(writeDialingDirectory(kDialingDirectoryFile, {"Alpha", "Beta", "", "Gamma"}), 0);
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "Alpha\r\nBeta\r\n");
+    EXPECT_EQ(readFile(kDialingDirectoryFile), "Alpha\r\nBeta\r\n");
     Lines back;
     EXPECT_EQ(readDialingDirectory(kDialingDirectoryFile, back), 0);
     EXPECT_EQ(back, (Lines{"Alpha", "Beta"}));
     EXPECT_EQ(writeDialingDirectory(kDialingDirectoryFile, {}), 0);
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "");
+    EXPECT_EQ(readFile(kDialingDirectoryFile), "");
     EXPECT_EQ(readDialingDirectory("missing.trm", back), ENOENT);
     EXPECT_TRUE(back.empty());
     // Nothing is left beside the file.
@@ -108,32 +103,32 @@ TEST(DialingDirectory, WritesCrLfInListOrderUpToAnEmptyEntry) {
 
 TEST(DialingDirectory, AReadOnlyFileIsLeftWhole) {
     test::TempDir dir;
-    spill(kDialingDirectoryFile, "Old\r\n");
+    writeFile(kDialingDirectoryFile, "Old\r\n");
     ::chmod(kDialingDirectoryFile, 0444);
     EXPECT_EQ(writeDialingDirectory(kDialingDirectoryFile, {"New"}), EACCES)
         << "a file made read-only stays as it is, whoever runs the program";
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "Old\r\n");
+    EXPECT_EQ(readFile(kDialingDirectoryFile), "Old\r\n");
 }
 
 TEST(DialingDirectory, AFolderThatCannotBeWrittenLeavesTheOldFileWhole) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
     test::TempDir dir;
-    spill(kDialingDirectoryFile, "Old\r\n");
+    writeFile(kDialingDirectoryFile, "Old\r\n");
     ::chmod(".", 0555);
     EXPECT_EQ(writeDialingDirectory(kDialingDirectoryFile, {"New"}), EACCES);
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "Old\r\n");
+    EXPECT_EQ(readFile(kDialingDirectoryFile), "Old\r\n");
     ::chmod(".", 0755);
 }
 
 TEST(DialingDirectory, TheNewFileKeepsTheOldOnesPermissions) {
     test::TempDir dir;
-    spill(kDialingDirectoryFile, "Old\r\n");
+    writeFile(kDialingDirectoryFile, "Old\r\n");
     ::chmod(kDialingDirectoryFile, 0600);
     ASSERT_EQ(writeDialingDirectory(kDialingDirectoryFile, {"New"}), 0);
     struct stat st {};
     ::stat(kDialingDirectoryFile, &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the new file keeps the old one's permissions";
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "New\r\n");
+    EXPECT_EQ(readFile(kDialingDirectoryFile), "New\r\n");
     // A directory in the file's place cannot be replaced.
     std::filesystem::create_directory("dir.trm");
     EXPECT_NE(writeDialingDirectory("dir.trm", {"New"}), 0);

@@ -6,7 +6,7 @@
 
 #include "comm/files/owned_files.h"
 #include "comm/files/safe_name.h"
-#include "tests/comm/kit/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx {
 namespace {

@@ -43,12 +43,12 @@ struct Transfer {
 // faults are given.
 Transfer transfer(const std::vector<std::string>& files, const KermitSettings& sendSettings,
                   const KermitSettings& receiveSettings, const RelayFaults* faults = nullptr) {
-    SocketPair a, b;
+    SocketPair near, far;
     std::unique_ptr<Relay> relay;
-    int sendFd = a.fd[0], receiveFd = a.fd[1];
+    int sendFd = near.a, receiveFd = near.b;
     if (faults) {
-        relay = std::make_unique<Relay>(a.fd[1], b.fd[0], *faults);
-        receiveFd = b.fd[1];
+        relay = std::make_unique<Relay>(near.b, far.a, *faults);
+        receiveFd = far.b;
     }
     PortPtr sp = openStreamPort(sendFd, sendFd, false);
     PortPtr rp = openStreamPort(receiveFd, receiveFd, false);
@@ -68,7 +68,7 @@ struct LinkCase {
 };
 
 TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     const std::vector<std::pair<std::string, std::string>> files = {
         {"empty.bin", ""},
@@ -117,7 +117,7 @@ TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
 }
 
 TEST(KermitEngine, DateTravelsWithTheFile) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/dated.txt", "dated\n");
     timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
@@ -131,12 +131,12 @@ TEST(KermitEngine, DateTravelsWithTheFile) {
 }
 
 TEST(KermitEngine, FilesLandInTheFolderTheReceiverIsGiven) {
-    WorkDir dir; // the current directory
+    TempDir dir; // the current directory
     std::string src = dir.sub("src"), downloads = dir.sub("downloads");
     writeFile(src + "/a.txt", "in the folder\n");
     SocketPair sp;
-    PortPtr a = openStreamPort(sp.fd[0], sp.fd[0], false);
-    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    PortPtr a = openStreamPort(sp.a, sp.a, false);
+    PortPtr b = openStreamPort(sp.b, sp.b, false);
     auto receiver = std::async(std::launch::async, [&] {
         return runReceive(b.get(), quick(), {kOptAbortOnCarrierLoss, 0}, downloads);
     });
@@ -156,7 +156,7 @@ TEST(KermitEngine, FilesLandInTheFolderTheReceiverIsGiven) {
 }
 
 TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     const std::string data = randomBytes(200 * 1024, 5);
     writeFile(src + "/noisy.bin", data);
@@ -211,7 +211,7 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
 }
 
 TEST(KermitEngine, SilentLineEndsWithinItsTimeOuts) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/f.bin", "data");
     KermitSettings s = quick();
@@ -233,7 +233,7 @@ int abortAfterSomeData(XFER* x) {
 }
 
 TEST(KermitEngine, AbortPollEndsBothSidesAndKeepsNoPartialFile) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/big.bin", randomBytes(400 * 1024, 9));
     SETABORTXFERFUNCTIONPTR(abortAfterSomeData);
@@ -253,7 +253,7 @@ TEST(KermitEngine, AbortPollEndsBothSidesAndKeepsNoPartialFile) {
 }
 
 TEST(KermitEngine, UnusableNamesAreRefusedAndTheBatchGoesOn) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     // A name the sender gives that reduces to nothing usable.
     writeFile(src + "/...", "x");
@@ -271,14 +271,14 @@ TEST(KermitEngine, UnusableNamesAreRefusedAndTheBatchGoesOn) {
 }
 
 TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/a.dat", "a");
     writeFile(src + "/b.dat", "bb");
     writeFile(src + "/c.txt", "c");
     SocketPair sp;
-    PortPtr a = openStreamPort(sp.fd[0], sp.fd[0], false);
-    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    PortPtr a = openStreamPort(sp.a, sp.a, false);
+    PortPtr b = openStreamPort(sp.b, sp.b, false);
     kermitSettings() = quick();
     auto receiver = std::async(std::launch::async, [&] {
         return NEWKERMITRECEIVEWITHOPTIONS(b.get(), ".", nullptr, nullptr,
@@ -296,7 +296,7 @@ TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
 }
 
 TEST(KermitEngine, SevenBitLineNeedsAndGetsEightBitPrefixing) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     const std::string data = randomBytes(50 * 1024, 13);
     writeFile(src + "/high.bin", data);
@@ -315,15 +315,15 @@ TEST(KermitEngine, LineThatGoesAwayEndsTheTransfer) {
         int expected;
     };
     for (Case c : {Case{true, kXferCarrierLost}, Case{false, kXferLineError}}) {
-        WorkDir dir;
+        TempDir dir;
         SocketPair sp;
-        PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+        PortPtr b = openStreamPort(sp.b, sp.b, false);
         KermitSettings s = quick();
         s.timeoutMs = 5000;
         std::thread closer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::close(sp.fd[0]);
-            sp.fd[0] = -1;
+            ::close(sp.a);
+            sp.a = -1;
         });
         auto start = std::chrono::steady_clock::now();
         SideLog r = c.abortOnCarrierLoss ? runReceive(b.get(), s) : runReceive(b.get(), s, {0});
@@ -385,16 +385,16 @@ void sendAllButTheEnd(int fd, const std::string& data) {
 }
 
 TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
-    WorkDir dir;
+    TempDir dir;
     SocketPair sp;
     const std::string data = "0123456789";
-    std::thread peer(sendAllButTheEnd, sp.fd[1], data);
-    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    std::thread peer(sendAllButTheEnd, sp.b, data);
+    PortPtr port = openStreamPort(sp.a, sp.a, false);
     KermitSettings s = quick();
     s.timeoutMs = 300;
     s.retries = 2;
     SideLog r = runReceive(port.get(), s);
-    ::shutdown(sp.fd[1], SHUT_RDWR);
+    ::shutdown(sp.b, SHUT_RDWR);
     peer.join();
     EXPECT_EQ(r.result, kXferTimeout) << r.all();
     ASSERT_FALSE(r.reports.empty());
@@ -408,21 +408,21 @@ TEST(KermitEngine, AllTheDataWithoutItsEndNeverPassesForComplete) {
 // A sender that trades parameters in an I packet first, as a client does
 // before a server command, and then sends an ordinary batch.
 TEST(KermitEngine, InitInfoIsAnsweredAndTheTransferFollows) {
-    WorkDir dir;
+    TempDir dir;
     SocketPair sp;
     std::string infoAnswer;
     bool allAcked = false;
     std::thread peer([&] {
-        HandSender h(sp.fd[1]);
+        HandSender h(sp.b);
         allAcked =
             h.exchange(0, kInitInfo, kPlainSendInit, &infoAnswer) &&
             h.exchange(0, kSendInit, kPlainSendInit) && h.exchange(1, kFileHeader, "info.txt") &&
             h.exchange(2, kAttributes, lengthAttribute(6)) && h.exchange(3, kData, "hello#J") &&
             h.exchange(4, kEof, "") && h.exchange(5, kBreak, "");
     });
-    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    PortPtr port = openStreamPort(sp.a, sp.a, false);
     SideLog r = runReceive(port.get(), quick());
-    ::shutdown(sp.fd[1], SHUT_RDWR);
+    ::shutdown(sp.b, SHUT_RDWR);
     peer.join();
     EXPECT_TRUE(allAcked);
     EXPECT_EQ(r.result, 1) << r.all();
@@ -469,12 +469,12 @@ void acceptThenStopReading(int fd) {
 }
 
 TEST(KermitEngine, AbortIsHeardWhileTheLineTakesNoOutput) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/stuck.bin", randomBytes(4 << 20, 3));
     SocketPair sp;
-    std::thread peer(acceptThenStopReading, sp.fd[1]);
-    PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+    std::thread peer(acceptThenStopReading, sp.b);
+    PortPtr port = openStreamPort(sp.a, sp.a, false);
     KermitSettings s = quick();
     s.timeoutMs = 10000;
     s.writeTimeoutMs = 30000;
@@ -527,20 +527,20 @@ void answerAllButTheBreak(int fd, bool hangUp) {
 }
 
 TEST(KermitEngine, LostAnswerToTheEndOfTheBatchLosesNoFile) {
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("src");
     writeFile(src + "/a.txt", "a\n");
     writeFile(src + "/b.txt", "bb\n");
     for (bool hangUp : {false, true}) {
         SocketPair sp;
-        std::thread peer(answerAllButTheBreak, sp.fd[1], hangUp);
-        PortPtr port = openStreamPort(sp.fd[0], sp.fd[0], false);
+        std::thread peer(answerAllButTheBreak, sp.b, hangUp);
+        PortPtr port = openStreamPort(sp.a, sp.a, false);
         KermitSettings s = quick();
         s.timeoutMs = 200;
         s.retries = 2;
         SideLog log =
             runSend(port.get(), {src + "/a.txt", src + "/b.txt"}, s, {kOptAbortOnCarrierLoss, 0});
-        ::shutdown(sp.fd[0], SHUT_RDWR);
+        ::shutdown(sp.a, SHUT_RDWR);
         peer.join();
         EXPECT_EQ(log.result, 2) << hangUp << " " << log.all();
         EXPECT_TRUE(log.said("did not confirm the end of the batch")) << log.all();
@@ -552,9 +552,9 @@ int stopWaiting(PORT*) {
 }
 
 TEST(KermitEngine, PortIdleFunctionCanEndTheWait) {
-    WorkDir dir;
+    TempDir dir;
     SocketPair sp;
-    PortPtr b = openStreamPort(sp.fd[1], sp.fd[1], false);
+    PortPtr b = openStreamPort(sp.b, sp.b, false);
     SETPORTIDLEFUNCTIONPTR(stopWaiting);
     SideLog r = runReceive(b.get(), quick());
     SETPORTIDLEFUNCTIONPTR(nullptr);

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,26 +21,6 @@
 #include <unistd.h>
 
 namespace mvx::kermit::test {
-
-WorkDir::WorkDir() {
-    char tmpl[] = "/tmp/mvx-kermit-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    old_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
-}
-
-WorkDir::~WorkDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string WorkDir::sub(const std::string& name) const {
-    std::string p = path_ + "/" + name;
-    std::filesystem::create_directories(p);
-    return p;
-}
 
 PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -191,19 +170,8 @@ void Relay::run() {
         if (t) fclose(t);
 }
 
-SocketPair::SocketPair() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0)
-        throw std::runtime_error("socketpair");
-}
-
-SocketPair::~SocketPair() {
-    for (int f : fd)
-        if (f >= 0) ::close(f);
-}
-
 RelayedLine::RelayedLine(int peerFd, RelayFaults faults)
-    : relay_(pair_.fd[1], peerFd, std::move(faults)),
-      port_(openStreamPort(pair_.fd[0], pair_.fd[0], false)) {}
+    : relay_(pair_.b, peerFd, std::move(faults)), port_(openStreamPort(pair_.a, pair_.a, false)) {}
 
 std::string randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -234,18 +202,6 @@ std::string textBytes(size_t n, uint32_t seed) {
     }
     s.resize(n);
     return s;
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 bool exists(const std::string& path) {

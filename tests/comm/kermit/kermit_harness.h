@@ -1,7 +1,8 @@
 #pragma once
-// What the Kermit tests run transfers in: a private working directory, a
-// peer program on a pty (as it would run on a serial line), a relay that
-// damages or slows the bytes between two ends, and files of known content.
+// What the Kermit tests run transfers in besides the folders, files and
+// socket pairs of tests/support: a peer program on a pty (as it would run
+// on a serial line), a relay that damages or slows the bytes between two
+// ends, and files of known content.
 
 #include <atomic>
 #include <chrono>
@@ -13,24 +14,16 @@
 #include <sys/types.h>
 
 #include "comm/kit/port.h"
+#include "tests/support/files.h"
+#include "tests/support/socket_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx::kermit::test {
 
-// A fresh temporary directory that is also the current directory while it
-// lives (the engines receive into the current directory).
-class WorkDir {
-public:
-    WorkDir();
-    ~WorkDir();
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string sub(const std::string& name) const; // a subdirectory, created
-
-private:
-    std::string path_;
-    std::string old_;
-};
+using mvx::test::readFile;
+using mvx::test::SocketPair;
+using mvx::test::TempDir;
+using mvx::test::writeFile;
 
 // A program run with a pty slave as its controlling terminal, stdin and
 // stdout: the line a remote Kermit talks on. master() is our end.
@@ -85,14 +78,6 @@ private:
     std::thread thread_;
 };
 
-// A connected pair of stream sockets; both closed on destruction unless
-// released.
-struct SocketPair {
-    SocketPair();
-    ~SocketPair();
-    int fd[2] = {-1, -1};
-};
-
 // Our port on one end of a socket pair, the relay from its other end to a
 // peer's descriptor (a pty master).
 class RelayedLine {
@@ -109,8 +94,6 @@ private:
 
 std::string randomBytes(size_t n, uint32_t seed);
 std::string textBytes(size_t n, uint32_t seed); // lines of words ended by LF
-void writeFile(const std::string& path, const std::string& data);
-std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 // Names in dir other than those starting with a dot.
 std::vector<std::string> listDir(const std::string& dir);

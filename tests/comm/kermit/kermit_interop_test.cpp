@@ -76,7 +76,7 @@ protected:
 
 TEST_P(KermitInterop, PeerSendsUsABatch) {
     const Peer& peer = GetParam();
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("peer");
     for (const auto& [n, d] : testFiles()) writeFile(src + "/" + n, d);
     std::vector<std::string> argv = peer.sendArgs;
@@ -95,7 +95,7 @@ TEST_P(KermitInterop, PeerSendsUsABatch) {
 
 TEST_P(KermitInterop, WeSendThePeerABatch) {
     const Peer& peer = GetParam();
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("ours");
     std::string dst = dir.sub("peer");
     std::vector<std::string> paths;
@@ -115,7 +115,7 @@ TEST_P(KermitInterop, WeSendThePeerABatch) {
 TEST_P(KermitInterop, EveryByteValueCrossesBothWaysUnprefixed) {
     // Bare control characters in our data: the peer must take them.
     const Peer& peer = GetParam();
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("ours");
     std::string dst = dir.sub("peer");
     std::string all;
@@ -136,7 +136,7 @@ TEST_P(KermitInterop, TextModeArrivesWithLocalLineEnds) {
     // Without -i the peer sends text in its canonical form (CR LF lines,
     // type A in the attributes); the stored file has the local LF again.
     const Peer& peer = GetParam();
-    WorkDir dir;
+    TempDir dir;
     std::string src = dir.sub("peer");
     const std::string text = textBytes(30 * 1024, 77) + "\n";
     writeFile(src + "/lines.txt", text);
@@ -157,7 +157,7 @@ TEST_P(KermitInterop, ParityLineTakesEightBitPrefixingBothWays) {
     // The peer generates even parity on its side: only 7 bits carry data,
     // so both ends prefix the eighth bit.
     const Peer& peer = GetParam();
-    WorkDir dir;
+    TempDir dir;
     std::string ours = dir.sub("ours"), peerDir = dir.sub("peer");
     const std::string data = randomBytes(40 * 1024, 88);
     writeFile(ours + "/up.bin", data);
@@ -194,7 +194,7 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
     if (!have("kermit")) GTEST_SKIP();
     const std::string data = randomBytes(300 * 1024, 41);
     for (int direction = 0; direction < 2; ++direction) {
-        WorkDir dir;
+        TempDir dir;
         std::string src = dir.sub("ours");
         std::string peerDir = dir.sub("peer");
         writeFile((direction == 0 ? peerDir : src) + "/noisy.bin", data);
@@ -230,7 +230,7 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
 
 TEST(KermitInteropFaults, SilentLineEndsWithinItsTimeOuts) {
     if (!have("kermit")) GTEST_SKIP();
-    WorkDir dir;
+    TempDir dir;
     std::string peerDir = dir.sub("peer");
     writeFile(peerDir + "/f.bin", "data");
     std::vector<std::string> argv = kCKermit.sendArgs;

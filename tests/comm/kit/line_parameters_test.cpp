@@ -1,4 +1,6 @@
 #include "comm/kit/line_parameters.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CfgFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mvx-cfg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string write(const std::string& content) {
         const std::string path = dir_ + "/morvalix.cfg";
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    std::string dir_;
+    test::ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(CfgFileTest, MissingFileKeepsBuiltIns) {
@@ -100,8 +97,7 @@ TEST_F(CfgFileTest, EmptyOrBinaryFileKeepsBuiltIns) {
 TEST_F(CfgFileTest, WrittenLineReadsBackAsStartUpReadsIt) {
     const std::string path = dir_ + "/morvalix.cfg";
     EXPECT_EQ(writeLineParameters(LineParameters{}, path), 0);
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1,19200,N,8,1,0");
+    EXPECT_EQ(test::readFile(path), "1,19200,N,8,1,0");
 
     // Replacing it: the new values, the handshake not taken over, and no
     // other file left beside it.

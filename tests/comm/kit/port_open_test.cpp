@@ -14,14 +14,13 @@
 #include "comm/kit/serial_port.h"
 #include "comm/kit/timed.h"
 #include "tests/comm/kit/pty_pair.h"
-#include "tests/comm/kit/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx {
 namespace {
 
-void writeFile(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-}
+using test::writeFile;
 
 class PortOpen : public ::testing::Test {
 protected:
@@ -169,9 +168,7 @@ TEST_F(PortOpen, SecondOpenOfAHeldDeviceIsInUse) {
         PortPtr port = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
         EXPECT_EQ(port->status, c.status) << c.content;
         if (c.status == kCommInUse) {
-            std::ifstream in(lockFile);
-            std::string kept((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_EQ(kept, c.content) << "another program's lock stays";
+            EXPECT_EQ(test::readFile(lockFile), c.content) << "another program's lock stays";
             unlink(lockFile.c_str());
         }
     }

@@ -54,7 +54,7 @@ struct Watch {
     XferIdleRoutine idle() {
         return [this](XFER* x) {
             if (!x->fileName || x->fileLength <= 0 || x->bytesDone != x->fileLength) return;
-            if (test::readFile(dir + "/" + x->fileName).size() !=
+            if (test::readBytes(dir + "/" + x->fileName).size() !=
                 static_cast<size_t>(x->fileLength)) {
                 std::lock_guard<std::mutex> l(m);
                 early.push_back(x->fileName);
@@ -160,7 +160,7 @@ TEST_F(Engines, EveryProtocolMovesEverySizeIntact) {
             EXPECT_EQ(r.sender, 1);
             EXPECT_EQ(r.receiver, 1);
             std::string got = (p == Proto::X || p == Proto::X1K) ? "x.bin" : "data.bin";
-            EXPECT_EQ(test::readFile(got), data);
+            EXPECT_EQ(test::readBytes(got), data);
             EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(got)));
             EXPECT_TRUE(w.early.empty());
             auto owned = ownedFiles(".");
@@ -182,7 +182,7 @@ TEST_F(Engines, FilesLandInTheFolderTheReceiverIsGiven) {
                                [&](PORT* port) { return receiveWith(p, port, w); });
         EXPECT_EQ(r.receiver, 1);
         std::string got = p == Proto::X ? "x.bin" : "data.bin";
-        EXPECT_EQ(test::readFile(w.dir + "/" + got), data);
+        EXPECT_EQ(test::readBytes(w.dir + "/" + got), data);
         EXPECT_EQ(ownedFiles(w.dir), std::vector<std::string>{got});
         EXPECT_FALSE(test::fileExists(got));
         EXPECT_FALSE(test::fileExists(kOwnedFilesManifest));
@@ -221,7 +221,7 @@ TEST_F(Engines, BatchesOfThreeAndTheSameFileTwice) {
                                    [&](PORT* port) { return receiveWith(p, port, w); });
             EXPECT_EQ(r.sender, 3);
             EXPECT_EQ(r.receiver, 3);
-            for (auto& [name, data] : content) EXPECT_EQ(test::readFile(name), data) << name;
+            for (auto& [name, data] : content) EXPECT_EQ(test::readBytes(name), data) << name;
             EXPECT_TRUE(w.early.empty());
         }
     }
@@ -244,7 +244,7 @@ TEST_F(Engines, ZmodemResumesAPartialFile) {
         [&](PORT* port) { return receiveWith(Proto::Z, port, w, true); });
     EXPECT_EQ(r.sender, 1);
     EXPECT_EQ(r.receiver, 1);
-    EXPECT_EQ(test::readFile("big.bin"), data);
+    EXPECT_EQ(test::readBytes("big.bin"), data);
     EXPECT_FALSE(test::fileExists(ReceivedFile::partialName("big.bin")));
     // The sender started where the partial file ended.
     EXPECT_GE(firstReported.load(), 120000);
@@ -293,7 +293,7 @@ TEST_F(Engines, DamagedLinkGivesIntactFilesOrAFailureNeverADamagedFile) {
             t.join();
             relay.stop();
             if (rx == 1) {
-                EXPECT_EQ(test::readFile("noisy.bin"), data);
+                EXPECT_EQ(test::readBytes("noisy.bin"), data);
             } else {
                 EXPECT_LT(rx.load(), 0);
                 EXPECT_FALSE(test::fileExists("noisy.bin"));
@@ -428,7 +428,7 @@ TEST_F(Engines, ZmodemReceiverStartsAfterTheDetectorTookTheStartSequence) {
                            });
     EXPECT_EQ(r.sender, 1);
     EXPECT_EQ(r.receiver, 1);
-    EXPECT_EQ(test::readFile("auto.txt"), data);
+    EXPECT_EQ(test::readBytes("auto.txt"), data);
 }
 
 // Our ZMODEM receiver on one end of a socket pair, and frames written by
@@ -518,7 +518,7 @@ TEST_F(Engines, ZmodemReceiverReadsNamesAndFileInformationFromTheLineSafely) {
         EXPECT_EQ(z.finish(), ZFIN);
         if (c.stored) {
             EXPECT_EQ(z.rx.load(), 1);
-            EXPECT_EQ(test::readFile(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+            EXPECT_EQ(test::readBytes(c.stored), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
             if (c.mtime) {
                 struct stat st {};
                 ASSERT_EQ(::stat(c.stored, &st), 0);
@@ -573,7 +573,7 @@ TEST_F(Engines, ZmodemReceiverSkipsDataItHoldsAndAsksForGaps) {
     ASSERT_EQ(z.in.readHeader(z.h, 2000), ZRINIT);
     EXPECT_EQ(z.finish(), ZFIN);
     EXPECT_EQ(z.rx.load(), 1);
-    auto got = test::readFile("o.txt");
+    auto got = test::readBytes("o.txt");
     EXPECT_EQ(std::string(got.begin(), got.end()), "hello world");
 }
 

@@ -83,13 +83,13 @@ XferMessageRoutine debugMessages(const char* who) {
 const size_t kSizes[] = {0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
 
 std::string peerLog(const std::string& dir) {
-    auto log = test::readFile(dir + "/peer.log");
+    auto log = test::readBytes(dir + "/peer.log");
     return std::string(log.begin(), log.end());
 }
 
 // Receiving from the peer: sizes in one session each, our file must match.
 void expectReceived(const std::string& name, const std::vector<uint8_t>& data) {
-    EXPECT_EQ(test::readFile(name), data) << name;
+    EXPECT_EQ(test::readBytes(name), data) << name;
     EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(name)));
 }
 
@@ -116,7 +116,7 @@ TEST_F(Lrzsz, ZmodemEverySizeBothDirections) {
         });
         EXPECT_EQ(out.ours, 1);
         EXPECT_EQ(out.peer, 0) << peerLog(peer);
-        EXPECT_EQ(test::readFile(peer + "/to-peer.bin"), data);
+        EXPECT_EQ(test::readBytes(peer + "/to-peer.bin"), data);
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(Lrzsz, YmodemEverySizeBothDirectionsAndYmodemGFromSb) {
         });
         EXPECT_EQ(out.ours, 1);
         EXPECT_EQ(out.peer, 0) << peerLog(peer);
-        EXPECT_EQ(test::readFile(peer + "/yo.bin"), data);
+        EXPECT_EQ(test::readBytes(peer + "/yo.bin"), data);
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(Lrzsz, Xmodem1kEverySizeBothDirections) {
             });
             EXPECT_EQ(out.ours, 1);
             EXPECT_EQ(out.peer, 0) << peerLog(peer);
-            auto got = test::readFile(peer + "/xo.bin");
+            auto got = test::readBytes(peer + "/xo.bin");
             ASSERT_GE(got.size(), data.size());
             EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
             for (size_t i = data.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0x1a);
@@ -213,7 +213,7 @@ TEST_F(Lrzsz, XmodemChecksumReceiverGetsChecksumBlocks) {
     });
     EXPECT_EQ(out.ours, 1);
     EXPECT_EQ(out.peer, 0) << peerLog(peer);
-    auto got = test::readFile(peer + "/c.bin");
+    auto got = test::readBytes(peer + "/c.bin");
     ASSERT_GE(got.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
 }
@@ -255,7 +255,7 @@ TEST_F(Lrzsz, BatchesOfThreeBothDirections) {
         });
         EXPECT_EQ(out.ours, 3);
         EXPECT_EQ(out.peer, 0) << peerLog(back);
-        for (auto& [n, d] : content) EXPECT_EQ(test::readFile(back + "/" + n), d) << n;
+        for (auto& [n, d] : content) EXPECT_EQ(test::readBytes(back + "/" + n), d) << n;
     }
 }
 
@@ -291,7 +291,7 @@ TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
     });
     EXPECT_EQ(out.ours, 1);
     EXPECT_EQ(out.peer, 0) << peerLog(back);
-    EXPECT_EQ(test::readFile(back + "/r.bin"), data);
+    EXPECT_EQ(test::readBytes(back + "/r.bin"), data);
 }
 
 TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
@@ -337,7 +337,7 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
         // sender must then report the failure too.
         if (out.peer == 0) {
             EXPECT_EQ(out.ours, 1);
-            EXPECT_EQ(test::readFile(back + "/n.bin"), data);
+            EXPECT_EQ(test::readBytes(back + "/n.bin"), data);
         } else {
             EXPECT_LT(out.ours, 0) << peerLog(back);
         }
@@ -394,7 +394,7 @@ TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
         EXPECT_EQ(ours.wait(kPeerTimeoutMs), 0) << peerLog(w.oursDir);
         EXPECT_EQ(theirs.wait(kPeerTimeoutMs), 0) << peerLog(w.theirsDir);
         std::string where = w.ours[2] == "receive" ? w.oursDir : w.theirsDir;
-        EXPECT_EQ(test::readFile(where + "/" + w.file), *w.data);
+        EXPECT_EQ(test::readBytes(where + "/" + w.file), *w.data);
     }
 }
 
@@ -425,7 +425,7 @@ TEST_F(Lrzsz, MorvalixXferOnAPtyLosesNothingAtExit) {
             ::close(master);
             EXPECT_EQ(us.wait(kPeerTimeoutMs), 0) << peerLog(mine);
             EXPECT_EQ(them.wait(kPeerTimeoutMs), 0) << peerLog(peer);
-            EXPECT_EQ(test::readFile(send ? peer + "/q.txt" : mine + "/p.txt"), data);
+            EXPECT_EQ(test::readBytes(send ? peer + "/q.txt" : mine + "/p.txt"), data);
         }
     }
 }

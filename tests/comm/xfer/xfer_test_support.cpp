@@ -19,26 +19,6 @@
 
 namespace mvx::test {
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/mvx-xfer-XXXXXX";
-    char* p = ::mkdtemp(tmpl);
-    path_ = p ? p : "/tmp";
-    previous_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::sub(const std::string& name) const {
-    std::string p = file(name);
-    std::filesystem::create_directories(p);
-    return p;
-}
-
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(size);
@@ -55,42 +35,8 @@ std::vector<uint8_t> textBytes(size_t size) {
     return v;
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-}
-
 bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
-}
-
-SocketPair::SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-        a = fds[0];
-        b = fds[1];
-    }
-}
-
-SocketPair::~SocketPair() {
-    closeA();
-    closeB();
-}
-
-void SocketPair::closeA() {
-    if (a >= 0) ::close(a);
-    a = -1;
-}
-
-void SocketPair::closeB() {
-    if (b >= 0) ::close(b);
-    b = -1;
 }
 
 PortPtr portOn(int fd) {
@@ -229,23 +175,16 @@ void Relay::run() {
 
 PairResult runPair(const std::function<int(PORT*)>& sender,
                    const std::function<int(PORT*)>& receiver) {
-    SocketPair sp;
-    PairResult r;
-    auto rx = std::async(std::launch::async, [&] {
-        auto port = portOn(sp.b);
-        int v = receiver(port.get());
-        port->drain(1000);
-        return v;
-    });
-    {
-        auto port = portOn(sp.a);
-        r.sender = sender(port.get());
-        port->drain(1000);
-    }
-    // The sender is done: a receiver still waiting sees the line close.
-    ::shutdown(sp.a, SHUT_RDWR);
-    r.receiver = rx.get();
-    return r;
+    const auto onPort = [](const std::function<int(PORT*)>& engine) {
+        return [&engine](int fd) {
+            auto port = portOn(fd);
+            int v = engine(port.get());
+            port->drain(1000);
+            return v;
+        };
+    };
+    const auto [sent, received] = runOnSocketPair(onPort(sender), onPort(receiver));
+    return {sent, received};
 }
 
 } // namespace mvx::test

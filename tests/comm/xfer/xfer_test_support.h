@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the transfer tests: temporary folders, test files, socket
-// pairs, outside peers as child processes and a relay that damages the
-// link on purpose.
+// Helpers of the transfer tests: test files, outside peers as child
+// processes and a relay that damages the link on purpose. Folders, files
+// and socket pairs come from tests/support.
 
 #include <atomic>
 #include <cstdint>
@@ -11,42 +11,15 @@
 #include <vector>
 
 #include "comm/kit/port.h"
+#include "tests/support/files.h"
+#include "tests/support/socket_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx::test {
 
-// A fresh folder that becomes the current directory (received files land
-// there) and is removed with everything in it afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // A sub-folder (for a peer's own files).
-    std::string sub(const std::string& name) const;
-
-private:
-    std::string path_;
-    std::string previous_;
-};
-
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> textBytes(size_t size);
-void writeFile(const std::string& path, const std::vector<uint8_t>& data);
-std::vector<uint8_t> readFile(const std::string& path);
 bool fileExists(const std::string& path);
-
-// Both ends of a stream socket pair.
-struct SocketPair {
-    SocketPair();
-    ~SocketPair();
-    int a = -1;
-    int b = -1;
-    void closeA();
-    void closeB();
-};
 
 // A port over one socket (not owned).
 PortPtr portOn(int fd);
@@ -110,8 +83,8 @@ private:
     std::thread thread_;
 };
 
-// Runs two engines on the two ends of a socket pair, each on its own
-// thread, and gives their results.
+// Runs two engines on ports over the two ends of a socket pair, each on
+// its own thread, and gives their results.
 struct PairResult {
     int sender = 0;
     int receiver = 0;

@@ -1,6 +1,7 @@
 #include "comm/files/owned_files.h"
 #include "shell/core/delete_files.h"
 #include "shell/core/zmodem_start_detector.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -108,17 +109,12 @@ TEST(DeleteFilesTest, PatternsMatchAsOnTheOriginalFileSystem) {
 
 class DeleteFilesDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mvx-delete-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void make(const std::string& name) { std::ofstream(dir_ + "/" + name) << name; }
     bool exists(const std::string& name) {
         return fs::exists(fs::symlink_status(dir_ + "/" + name));
     }
-    std::string dir_;
+    test::ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(DeleteFilesDirTest, DeletesOnlyOwnedMatchingFiles) {
