@@ -43,7 +43,7 @@ struct Expected {
     }
     std::vector<uint8_t> file(const std::string& name) const {
         auto p = catalogue.find(name);
-        return p ? test::readFile(*p) : std::vector<uint8_t>{};
+        return p ? test::readBytes(*p) : std::vector<uint8_t>{};
     }
 };
 
@@ -117,7 +117,7 @@ TEST_F(ServiceCalls, OverAPtyEveryRequestKindIsAnsweredAndTheLoneCrLeaves) {
     ASSERT_TRUE(caller.loggedIn("Ada Lovelace")) << caller.seen;
     ASSERT_TRUE(caller.enterGraphics()) << caller.seen;
     // config.bbs arrived packed and masked, and the client's loader reads it.
-    EXPECT_EQ(test::readFile(caller.dir + "/config.bbs"), want.file("config.bbs"));
+    EXPECT_EQ(test::readBytes(caller.dir + "/config.bbs"), want.file("config.bbs"));
     MenuDirectories dirs;
     dirs.DATA_DIRECTORY = caller.dir;
     MenuFiles files(dirs);
@@ -148,7 +148,7 @@ TEST_F(ServiceCalls, OverAPtyEveryRequestKindIsAnsweredAndTheLoneCrLeaves) {
         EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
         EXPECT_LE(status.size(), 79u);
         if (c.file) {
-            EXPECT_EQ(test::readFile(caller.dir + "/" + c.request), want.file(c.request));
+            EXPECT_EQ(test::readBytes(caller.dir + "/" + c.request), want.file(c.request));
         }
     }
     ASSERT_EQ(files.LOADDIR("area.001", list, kDataListMax), 0);
@@ -214,7 +214,7 @@ TEST_F(ServiceCalls, UsersFileLetsInTheRightPasswordAndEndsTheCallAfterThreeWron
                           users + " <<<'s3cret pass' >/dev/null";
         ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
     }
-    auto stored = test::readFile(users);
+    auto stored = test::readBytes(users);
     std::string text(stored.begin(), stored.end());
     EXPECT_EQ(text.rfind("Grace:$argon2id$", 0), 0u) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
@@ -275,7 +275,7 @@ TEST_F(ServiceCalls, TwoCallersAtOnce) {
             for (const char* ext : {".fif", ".txt"}) {
                 std::string f = item + ext;
                 ok = ok && caller.request(f).rfind("Sent " + f, 0) == 0 &&
-                     test::readFile(caller.dir + "/" + f) == want.file(f);
+                     test::readBytes(caller.dir + "/" + f) == want.file(f);
             }
         }
         caller.type("\r");
@@ -360,13 +360,13 @@ TEST_F(ServiceCalls, VirtualModemAndOurReceiverOverTelnet) {
     std::initializer_list<int> options = {kOptZmodemResume, kOptZmodemPauseForDisk,
                                           kOptAbortOnCarrierLoss, 0};
     ASSERT_EQ(NEWZMODEMRECEIVEWITHOPTIONS(&modem, dir.path(), nullptr, nullptr, options), 1);
-    EXPECT_EQ(test::readFile("config.bbs"), want.file("config.bbs"));
+    EXPECT_EQ(test::readBytes("config.bbs"), want.file("config.bbs"));
     EXPECT_TRUE(modem.binaryBothWays());
 
     for (const std::string f : {"astronaut.fif", "astronaut.txt", "dir000.000"}) {
         ASSERT_EQ(WRITESTRINGTIMED(&modem, f.c_str(), '\r', 1000), 0);
         ASSERT_EQ(NEWZMODEMRECEIVEWITHOPTIONS(&modem, dir.path(), nullptr, nullptr, options), 1) << f;
-        EXPECT_EQ(test::readFile(f), want.file(f)) << f;
+        EXPECT_EQ(test::readBytes(f), want.file(f)) << f;
         char line[80];
         ASSERT_EQ(READSTRINGTIMED(&modem, line, sizeof line, -2, 5000), 0) << f;
         EXPECT_EQ(std::string(line),

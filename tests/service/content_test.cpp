@@ -81,12 +81,12 @@ TEST(ServiceContent, DemoFolderIsServedAndItsMenuFilesLoadWithTheClientsLoaders)
     for (const std::string name : {"camera", "coffee", "astronaut", "panorama", "fern"}) {
         auto fifPath = catalogue.find(name + ".fif");
         ASSERT_TRUE(fifPath) << name;
-        auto bytes = test::readFile(*fifPath);
+        auto bytes = test::readBytes(*fifPath);
         fif::RgbImage img;
         EXPECT_EQ(fif::decodeFif(bytes, 0, 0, img), "") << name;
         ASSERT_TRUE(catalogue.find(name + ".txt")) << name;
     }
-    EXPECT_EQ(test::readFile(*catalogue.find("camera.txt")), (std::vector<uint8_t>{'\r', '\n'}));
+    EXPECT_EQ(test::readBytes(*catalogue.find("camera.txt")), (std::vector<uint8_t>{'\r', '\n'}));
     EXPECT_FALSE(catalogue.find("nosuch.fif"));
     std::string folder = catalogue.folder();
     catalogue.remove();
