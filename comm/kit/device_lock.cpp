@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/kit/unique_fd.h"
+
 namespace mvx {
 
 namespace {
@@ -20,11 +22,10 @@ std::string& lockDir() {
 // The PID recorded in a lock file (ASCII, as written by every current
 // program; old binary lock files hold a 4-byte int), or -1.
 long lockOwner(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return -1;
     char buf[32] = {};
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return -1;
     if (n == 4 && (buf[0] < ' ' || buf[1] < ' ')) {
         int pid = 0;
@@ -79,10 +80,11 @@ DeviceLock::Result DeviceLock::acquire(const std::string& devicePath) {
     // sees a half-written lock and two programs cannot both win.
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return Result::Failed;
-        bool ok = ::write(fd, text, static_cast<size_t>(len)) == len;
-        ::close(fd);
+        UniqueFd fd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd) return Result::Failed;
+        bool ok = ::write(fd.get(), text, static_cast<size_t>(len)) == len;
+        ok = fd.close() && ok;
         if (!ok) {
             ::unlink(tmp.c_str());
             return Result::Failed;

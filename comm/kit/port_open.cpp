@@ -14,6 +14,7 @@
 #include "comm/kit/port_names.h"
 #include "comm/kit/serial_port.h"
 #include "comm/kit/stream_port.h"
+#include "comm/kit/unique_fd.h"
 #include "comm/kit/virtual_modem.h"
 
 namespace mvx {
@@ -63,32 +64,29 @@ int connectTcp(const std::string& host, const std::string& port, int timeoutMs) 
     int err = EHOSTUNREACH;
     int fd = -1;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        int s =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (s < 0) {
+        UniqueFd s(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!s) {
             err = errno;
             continue;
         }
-        if (::connect(s, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        if (::connect(s.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
             err = errno;
-            ::close(s);
             continue;
         }
-        pollfd p{s, POLLOUT, 0};
+        pollfd p{s.get(), POLLOUT, 0};
         int r = ::poll(&p, 1, timeoutMs);
         int soerr = 0;
         socklen_t len = sizeof soerr;
         if (r == 0) {
             err = ETIMEDOUT;
-        } else if (r < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) {
+        } else if (r < 0 || getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) {
             err = errno;
         } else if (soerr != 0) {
             err = soerr;
         } else {
-            fd = s;
-            break;
+            fd = s.release();
         }
-        ::close(s);
     }
     freeaddrinfo(list);
     if (fd < 0) {

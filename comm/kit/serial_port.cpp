@@ -44,26 +44,24 @@ char upper(char c) {
 
 } // namespace
 
-int SerialPort::openDevice(const std::string& path, int16_t* status) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+UniqueFd SerialPort::openDevice(const std::string& path, int16_t* status) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         // The kit's codes cannot say "no permission"; the reason goes to
         // standard error so the user can act on it.
         int err = errno;
         if (err != ENOENT) std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(err));
         *status = err == EBUSY ? kCommInUse : kCommInvalidPort;
-        return -1;
+        return {};
     }
-    if (!::isatty(fd)) {
-        ::close(fd);
+    if (!::isatty(fd.get())) {
         std::fprintf(stderr, "%s: not a serial device\n", path.c_str());
         *status = kCommInvalidPort;
-        return -1;
+        return {};
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         *status = kCommInUse;
-        return -1;
+        return {};
     }
     *status = 0;
     return fd;
@@ -84,13 +82,14 @@ SerialPort::SerialPort(const std::string& path, int32_t baud, char parity, int d
     case DeviceLock::Result::Failed: status = kCommGeneralError; return;
     }
     int16_t st = 0;
-    int fd = openDevice(path, &st);
-    if (fd < 0) {
+    UniqueFd owned = openDevice(path, &st);
+    if (!owned) {
         lock_.release();
         status = st;
         return;
     }
-    adoptDescriptor(fd);
+    const int fd = owned.get();
+    adoptDescriptor(std::move(owned));
     haveSaved_ = tcgetattr(fd, &saved_) == 0;
     termios t = saved_;
     cfmakeraw(&t);
@@ -99,8 +98,8 @@ SerialPort::SerialPort(const std::string& path, int32_t baud, char parity, int d
     t.c_cflag |= CREAD | CLOCAL | HUPCL;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
-    int r = setParameters(baud, parity, dataBits, stopBits);
+    int r = tcsetattr(fd, TCSANOW, &t) == 0 ? setParameters(baud, parity, dataBits, stopBits)
+                                            : kCommGeneralError;
     if (r != 0) {
         close();
         status = static_cast<int16_t>(r);

@@ -37,7 +37,7 @@ public:
     int carrier() override;
 
 private:
-    static int openDevice(const std::string& path, int16_t* status);
+    static UniqueFd openDevice(const std::string& path, int16_t* status);
     int modemLines(int* bits);
     bool readErrorCounts(long counts[4]);
 

@@ -48,7 +48,11 @@ bool isSocketFd(int fd) {
 } // namespace
 
 StreamPort::StreamPort(int readFd, int writeFd, bool ownsFds)
-    : readFd_(readFd), writeFd_(writeFd), ownsFds_(ownsFds), rx_(kRxCapacity) {
+    : readFd_(readFd), writeFd_(writeFd), rx_(kRxCapacity) {
+    if (ownsFds) {
+        ownedRead_.reset(readFd);
+        if (writeFd != readFd) ownedWrite_.reset(writeFd);
+    }
     ignoreSigpipeOnce();
     if (readFd_ < 0 || writeFd_ < 0) {
         status = kCommInvalidPort;
@@ -69,10 +73,11 @@ StreamPort::~StreamPort() {
     StreamPort::close();
 }
 
-void StreamPort::adoptDescriptor(int fd) {
+void StreamPort::adoptDescriptor(UniqueFd owned) {
     StreamPort::close(); // not a subclass's close: that would drop its lock
+    int fd = owned.get();
     readFd_ = writeFd_ = fd;
-    ownsFds_ = true;
+    ownedRead_ = std::move(owned);
     readFlags_ = writeFlags_ = makeNonBlocking(fd);
     isSocket_ = isSocketFd(fd);
     open_ = fd >= 0;
@@ -91,9 +96,9 @@ int StreamPort::close() {
     // What the caller handed over should reach the line before it closes;
     // a peer that stops reading costs at most a second.
     if (open_) drain(1000);
-    if (ownsFds_) {
-        if (readFd_ >= 0) ::close(readFd_);
-        if (writeFd_ >= 0 && writeFd_ != readFd_) ::close(writeFd_);
+    if (ownedRead_ || ownedWrite_) {
+        ownedRead_.reset();
+        ownedWrite_.reset();
     } else {
         restoreFlags();
     }

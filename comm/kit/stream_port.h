@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/kit/port.h"
+#include "comm/kit/unique_fd.h"
 
 namespace mvx {
 
@@ -58,7 +59,7 @@ protected:
     void discardBuffered();
     // Takes over one descriptor for both directions (a port that opens its
     // own device after construction).
-    void adoptDescriptor(int fd);
+    void adoptDescriptor(UniqueFd fd);
 
 private:
     // Reads what the descriptor holds into the receive buffer; false when
@@ -72,7 +73,9 @@ private:
 
     int readFd_;
     int writeFd_;
-    bool ownsFds_;
+    // What the port closes (nothing when it was only lent the descriptors).
+    UniqueFd ownedRead_;
+    UniqueFd ownedWrite_;
     bool open_ = true;
     bool isSocket_ = false;
     int readFlags_ = -1;

@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "comm/kit/dial_string.h"
 #include "comm/kit/line_parameters.h"
 
 namespace mvx {
@@ -27,15 +27,7 @@ namespace {
 constexpr uint8_t kIac = 255;
 constexpr size_t kReadChunk = 64 * 1024;
 
-// S registers the modem honours, with their factory values.
-enum : int {
-    kRegEscape = 2,      // escape character, '+'
-    kRegCr = 3,          // end of a command line
-    kRegLf = 4,          // line feed of result lines
-    kRegBackspace = 5,   // edits the command line
-    kRegWaitCarrier = 7, // seconds a dial may take
-    kRegGuard = 12,      // guard time around the escape, in 1/50 s
-};
+using Reg = ModemCommands::Register;
 
 const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},  {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -50,14 +42,6 @@ void onTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
     static_cast<VirtualModem*>(user)->telnetEvent(ev);
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Drops the bytes already taken from the front of a queue that is being
 // refilled while never quite empty, so it does not grow with the traffic.
 void compactQueue(std::vector<uint8_t>& q, size_t& head) {
@@ -70,120 +54,6 @@ void compactQueue(std::vector<uint8_t>& q, size_t& head) {
         head = 0;
     }
 }
-
-bool isLetter(char c) {
-    return upper(c) >= 'A' && upper(c) <= 'Z';
-}
-
-// A number after a command letter; none counts as 0.
-int number(const std::string& s, size_t* i) {
-    int n = 0;
-    bool any = false;
-    while (*i < s.size() && isDigit(s[*i]) && n < 1000) {
-        n = n * 10 + (s[*i] - '0');
-        ++*i;
-        any = true;
-    }
-    return any ? n : 0;
-}
-
-bool validHost(const std::string& h) {
-    if (h.empty() || h.size() > 253 || !(isLetter(h[0]) || isDigit(h[0]) || h[0] == ':'))
-        return false;
-    for (char c : h) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' ||
-                  c == '-' || c == '_' || c == ':';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// "host", "host:port", "[v6]:port" or "host port".
-bool splitTarget(std::string s, DialTarget* out) {
-    // Spaces only separate a port given as a second word.
-    size_t sp = s.find(' ');
-    if (sp != std::string::npos) {
-        std::string host = s.substr(0, sp);
-        std::string rest = s.substr(s.find_first_not_of(' ', sp));
-        if (rest.find(' ') != std::string::npos || host.find(':') != std::string::npos)
-            return false;
-        s = host + ":" + rest;
-    }
-    std::string host, port = "23";
-    if (!s.empty() && s[0] == '[') {
-        size_t close = s.find(']');
-        if (close == std::string::npos) return false;
-        host = s.substr(1, close - 1);
-        std::string tail = s.substr(close + 1);
-        if (!tail.empty()) {
-            if (tail[0] != ':') return false;
-            port = tail.substr(1);
-        }
-    } else {
-        size_t colon = s.find(':');
-        if (colon != std::string::npos && s.find(':', colon + 1) != std::string::npos)
-            return false; // a bare IPv6 address needs brackets
-        host = s.substr(0, colon);
-        if (colon != std::string::npos) port = s.substr(colon + 1);
-    }
-    if (!validHost(host) || port.empty() || port.size() > 5) return false;
-    long n = 0;
-    for (char c : port) {
-        if (!isDigit(c)) return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > 65535) return false;
-    // A phone number is no host (digits alone would even resolve as an address).
-    if (host.find_first_not_of("0123456789-(),") == std::string::npos) return false;
-    out->host = host;
-    out->port = port;
-    return true;
-}
-
-// Collects the readings of s (at most kMaxReadings): punctuation of phone
-// numbers in front is dropped; a dial modifier letter (T tone, P pulse,
-// W wait) followed by a letter may instead begin a host name, so both
-// readings are kept, the likelier first: "ATDTbbs.org" dials bbs.org
-// first, "ATDtelnet.org" telnet.org.
-constexpr size_t kMaxReadings = 4;
-void dialReadings(const std::string& s, size_t i, std::vector<std::string>* out) {
-    if (out->size() >= kMaxReadings) return;
-    while (i < s.size() && std::string_view(" ,!@-()\";").find(s[i]) != std::string_view::npos) ++i;
-    if (i >= s.size()) return;
-    char m = upper(s[i]);
-    if (m != 'T' && m != 'P' && m != 'W') {
-        out->push_back(s.substr(i));
-        return;
-    }
-    if (i + 1 >= s.size() || !isLetter(s[i + 1])) {
-        dialReadings(s, i + 1, out); // plainly a modifier
-        return;
-    }
-    bool modifierFirst = s[i] == m && s[i + 1] >= 'a' && s[i + 1] <= 'z';
-    if (modifierFirst) dialReadings(s, i + 1, out);
-    if (out->size() < kMaxReadings) out->push_back(s.substr(i));
-    if (!modifierFirst) dialReadings(s, i + 1, out);
-}
-
-} // namespace
-
-std::vector<DialTarget> dialTargets(const std::string& raw) {
-    std::string s = raw;
-    while (!s.empty() && (s.back() == ' ' || s.back() == ';')) s.pop_back();
-    std::vector<std::string> readings;
-    dialReadings(s, 0, &readings);
-    std::vector<DialTarget> out;
-    for (const auto& r : readings) {
-        DialTarget t;
-        if (!splitTarget(r, &t)) continue;
-        bool seen = false;
-        for (const auto& o : out) seen = seen || (o.host == t.host && o.port == t.port);
-        if (!seen) out.push_back(t);
-    }
-    return out;
-}
-
-namespace {
 
 // The socket addresses of the first reading that resolves (flags as for
 // getaddrinfo: AI_NUMERICHOST takes addresses only, without a lookup).
@@ -213,35 +83,37 @@ struct VirtualModem::NameLookup {
     std::mutex m;
     bool done = false;
     std::vector<std::vector<uint8_t>> addresses;
-    int wake = -1; // eventfd, written when done
-    ~NameLookup() {
-        if (wake >= 0) ::close(wake);
-    }
+    UniqueFd wake; // eventfd, written when done
 };
 
-VirtualModem::VirtualModem(int32_t baud, ModemClock clock) : baud_(baud), clock_(std::move(clock)) {
-    resetSettings();
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (epoll_ < 0 || event_ < 0 || timer_ < 0) {
-        status = kCommNoMemory;
-        return;
-    }
+namespace {
+
+bool watchReadable(int epoll, int fd) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = event_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &ev);
-    ev.data.fd = timer_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev);
+    ev.data.fd = fd;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+} // namespace
+
+VirtualModem::VirtualModem(int32_t baud, ModemClock clock)
+    : baud_(baud), clock_(std::move(clock)), commands_(*this), epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      event_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    // Without its readiness descriptors the modem could not wake the
+    // program's loop: such a port is refused rather than left deaf.
+    if (!epoll_ || !event_ || !timer_ || !watchReadable(epoll_.get(), event_.get()) ||
+        !watchReadable(epoll_.get(), timer_.get())) {
+        status = kCommNoMemory;
+        epoll_.reset();
+        return;
+    }
     status = static_cast<int16_t>(checkLineParameters(baud, 'N', 8, 1));
 }
 
 VirtualModem::~VirtualModem() {
     close();
-    if (epoll_ >= 0) ::close(epoll_);
-    if (event_ >= 0) ::close(event_);
-    if (timer_ >= 0) ::close(timer_);
 }
 
 int64_t VirtualModem::now() const {
@@ -249,32 +121,6 @@ int64_t VirtualModem::now() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Guard times are kept with a tenth of slack: a sender driven by a one-second
-// timer may tick a little early and still means a full second.
-int VirtualModem::guardMs() const {
-    return s_[kRegGuard] * 20 * 9 / 10;
-}
-
-void VirtualModem::resetSettings() {
-    echo_ = true;
-    verbose_ = true;
-    quiet_ = false;
-    xLevel_ = 4;
-    s_.fill(0);
-    s_[kRegEscape] = '+';
-    s_[kRegCr] = '\r';
-    s_[kRegLf] = '\n';
-    s_[kRegBackspace] = 8;
-    s_[6] = 2;
-    s_[kRegWaitCarrier] = 30;
-    s_[8] = 2;
-    s_[9] = 6;
-    s_[10] = 14;
-    s_[11] = 95;
-    s_[kRegGuard] = 50;
-    currentRegister_ = 0;
 }
 
 // --- the host's side ------------------------------------------------------
@@ -340,238 +186,56 @@ void VirtualModem::commandByte(uint8_t c) {
     if (mode_ == Mode::Dialing) {
         // Any key ends a call being set up, as on a real modem; the LF that
         // may follow the dial line's CR is no key.
-        if (c == s_[kRegLf]) return;
-        dialFailed(kNoCarrier);
+        if (c == commands_.reg(Reg::kRegLf)) return;
+        dialFailed(ModemCommands::kNoCarrier);
         return;
     }
-    if (echo_) toHost(&c, 1);
-    if (c == s_[kRegCr]) {
-        std::string line;
-        line.swap(line_);
-        executeLine(line);
-        return;
-    }
-    if (c == s_[kRegLf]) return;
-    if (c == s_[kRegBackspace]) {
-        if (!line_.empty()) line_.pop_back();
-        return;
-    }
-    if (line_.size() < kCommandMax * 2) line_ += static_cast<char>(c);
-    // "A/" repeats the last command line at once.
-    size_t n = line_.size();
-    if (n >= 2 && upper(line_[n - 2]) == 'A' && line_[n - 1] == '/') {
-        line_.clear();
-        if (echo_) toHost(std::string(1, static_cast<char>(s_[kRegCr])));
-        executeLine(lastLine_);
-    }
+    commands_.take(c);
 }
 
-void VirtualModem::executeLine(const std::string& raw) {
-    // Whatever comes before "AT" is noise (a "+++" sent in command mode).
-    size_t at = std::string::npos;
-    for (size_t i = 0; i + 1 < raw.size(); ++i)
-        if (upper(raw[i]) == 'A' && upper(raw[i + 1]) == 'T') {
-            at = i;
-            break;
-        }
-    if (at == std::string::npos) return;
-    std::string line = raw.substr(at);
-    if (line.size() > kCommandMax) {
-        result(kError);
-        return;
-    }
-    lastLine_ = line;
-    const std::string cmd = line.substr(2);
-    size_t i = 0;
-    while (i < cmd.size()) {
-        char c = upper(cmd[i++]);
-        switch (c) {
-        case ' ': break;
-        case 'D': startDial(cmd.substr(i)); return; // the rest of the line is the number
-        case 'A': result(kNoCarrier); return;       // nobody calls a virtual line
-        case 'E':
-        case 'V':
-        case 'Q': {
-            int n = number(cmd, &i);
-            if (n > 1) return result(kError);
-            if (c == 'E') echo_ = n == 1;
-            if (c == 'V') verbose_ = n == 1;
-            if (c == 'Q') quiet_ = n == 1;
-            break;
-        }
-        case 'X': {
-            int n = number(cmd, &i);
-            if (n > 4) return result(kError);
-            xLevel_ = n;
-            break;
-        }
-        case 'H': {
-            int n = number(cmd, &i);
-            if (n > 1) return result(kError);
-            if (n == 0) hangUp();
-            break;
-        }
-        case 'O': {
-            number(cmd, &i);
-            if (sock_ < 0) return result(kNoCarrier);
-            mode_ = Mode::OnLine;
-            lastHostByte_ = now();
-            plusCount_ = 0;
-            announceConnect();
-            return;
-        }
-        case 'Z': {
-            number(cmd, &i);
-            hangUp();
-            resetSettings();
-            result(kOk);
-            return; // the rest of the line goes with the reset
-        }
-        case 'I': {
-            // I1 tells the settings; every other number names the modem.
-            int n = number(cmd, &i);
-            if (n == 1) {
-                char text[96];
-                std::snprintf(text, sizeof text, "speed %d, E%d V%d Q%d X%d, S7=%d S12=%d",
-                              static_cast<int>(baud_), echo_, verbose_, quiet_, xLevel_,
-                              s_[kRegWaitCarrier], s_[kRegGuard]);
-                info(text);
-            } else {
-                info("morvalix virtual modem: ATD host:port dials over TCP and telnet");
-            }
-            break;
-        }
-        case 'S': {
-            int r = number(cmd, &i);
-            if (r > 255) return result(kError);
-            currentRegister_ = r;
-            if (i < cmd.size() && cmd[i] == '=') {
-                ++i;
-                int v = number(cmd, &i);
-                if (v > 255) return result(kError);
-                s_[static_cast<size_t>(r)] = static_cast<uint8_t>(v);
-            } else if (i < cmd.size() && cmd[i] == '?') {
-                ++i;
-                char text[8];
-                std::snprintf(text, sizeof text, "%03d", s_[static_cast<size_t>(r)]);
-                info(text);
-            }
-            break;
-        }
-        case '?': {
-            char text[8];
-            std::snprintf(text, sizeof text, "%03d", s_[static_cast<size_t>(currentRegister_)]);
-            info(text);
-            break;
-        }
-        case '&': {
-            if (i >= cmd.size()) return result(kError);
-            char f = upper(cmd[i++]);
-            number(cmd, &i);
-            if (f == 'F') resetSettings();
-            // &C, &D, &K, &W and the like have nothing to switch here.
-            if (f < 'A' || f > 'Z') return result(kError);
-            break;
-        }
-        case 'B':
-        case 'C':
-        case 'L':
-        case 'M':
-        case 'N':
-        case 'P':
-        case 'T':
-        case 'W':
-        case 'Y': number(cmd, &i); break; // speaker, tone/pulse and the like: nothing to do
-        default: return result(kError);
-        }
-    }
-    result(kOk);
-}
-
-void VirtualModem::announceConnect() {
-    if (quiet_) return;
-    int code = kConnect;
-    std::string text = connectText(&code);
-    const std::string cr(1, static_cast<char>(s_[kRegCr]));
-    const std::string lf(1, static_cast<char>(s_[kRegLf]));
-    toHost(verbose_ ? cr + lf + text + cr + lf : std::to_string(code) + cr);
-}
-
-std::string VirtualModem::connectText(int* code) const {
-    if (xLevel_ == 0) {
-        *code = kConnect;
-        return "CONNECT";
-    }
-    struct Rate {
-        int32_t baud;
-        int code;
-    } static const rates[] = {{1200, 5},   {2400, 10},  {4800, 11},  {9600, 12},
-                              {19200, 16}, {38400, 17}, {57600, 18}, {115200, 19}};
-    *code = kConnect;
-    for (const auto& r : rates)
-        if (r.baud == baud_) *code = r.code;
-    return "CONNECT " + std::to_string(baud_);
-}
-
-void VirtualModem::result(Result r) {
-    if (quiet_) return;
-    if (xLevel_ < 3 && (r == kBusy || r == kNoAnswer)) r = kNoCarrier;
-    if (xLevel_ < 2 && r == kNoDialtone) r = kNoCarrier;
-    static const char* const words[] = {"OK", "CONNECT",     "RING", "NO CARRIER", "ERROR",
-                                        "",   "NO DIALTONE", "BUSY", "NO ANSWER"};
-    const std::string cr(1, static_cast<char>(s_[kRegCr]));
-    const std::string lf(1, static_cast<char>(s_[kRegLf]));
-    if (verbose_)
-        toHost(cr + lf + words[r] + cr + lf);
-    else
-        toHost(std::to_string(static_cast<int>(r)) + cr);
-}
-
-void VirtualModem::info(const std::string& text) {
-    const std::string crlf = std::string(1, static_cast<char>(s_[kRegCr])) +
-                             std::string(1, static_cast<char>(s_[kRegLf]));
-    toHost(verbose_ ? crlf + text + crlf : text + crlf);
+bool VirtualModem::resumeCall() {
+    if (!sock_.valid()) return false;
+    mode_ = Mode::OnLine;
+    lastHostByte_ = now();
+    plusCount_ = 0;
+    return true;
 }
 
 // --- dialing ---------------------------------------------------------------
 
-void VirtualModem::startDial(const std::string& dialString) {
-    if (sock_ >= 0) hangUp(); // a new call ends the one kept in command mode
+void VirtualModem::dial(const std::string& dialString) {
+    if (sock_.valid()) hangUp(); // a new call ends the one kept in command mode
     std::vector<DialTarget> targets = dialTargets(dialString);
-    if (targets.empty()) return result(kError);
+    if (targets.empty()) return commands_.result(ModemCommands::kError);
     refusedSeen_ = false;
     mode_ = Mode::Dialing;
-    dialDeadline_ = now() + static_cast<int64_t>(s_[kRegWaitCarrier]) * 1000;
-    armTimer(static_cast<int64_t>(s_[kRegWaitCarrier]) * 1000);
+    dialDeadline_ = now() + static_cast<int64_t>(commands_.reg(Reg::kRegWaitCarrier)) * 1000;
+    armTimer(static_cast<int64_t>(commands_.reg(Reg::kRegWaitCarrier)) * 1000);
     addresses_ = resolveTargets(targets, AI_NUMERICHOST);
     if (!addresses_.empty()) return tryNextAddress();
     // A name may take the resolver seconds: it is looked up on a thread of
     // its own so the program's loop runs on, and the dial time-out and a
     // key still end the call meanwhile.
     lookup_ = std::make_shared<NameLookup>();
-    lookup_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (lookup_->wake < 0) {
+    lookup_->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!lookup_->wake || !watchReadable(epoll_.get(), lookup_->wake.get())) {
         lookup_.reset();
-        return dialFailed(kNoCarrier);
+        return dialFailed(ModemCommands::kNoCarrier);
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = lookup_->wake;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, lookup_->wake, &ev);
     std::thread([lookup = lookup_, targets] {
         auto found = resolveTargets(targets, 0);
         std::lock_guard<std::mutex> g(lookup->m);
         lookup->addresses = std::move(found);
         lookup->done = true;
         uint64_t one = 1;
-        if (::write(lookup->wake, &one, sizeof one) < 0) {
+        if (::write(lookup->wake.get(), &one, sizeof one) < 0) {
         }
     }).detach();
 }
 
 void VirtualModem::endLookup() {
     if (!lookup_) return;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, lookup_->wake, nullptr);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, lookup_->wake.get(), nullptr);
     lookup_.reset(); // a lookup still running finishes on its own
 }
 
@@ -580,40 +244,37 @@ void VirtualModem::tryNextAddress() {
         std::vector<uint8_t> addr = std::move(addresses_.front());
         addresses_.erase(addresses_.begin());
         auto* sa = reinterpret_cast<const sockaddr*>(addr.data());
-        int s = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s < 0) continue;
-        if (::connect(s, sa, static_cast<socklen_t>(addr.size())) == 0 || errno == EINPROGRESS) {
-            sock_ = s;
+        UniqueFd s(::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!s) continue;
+        if (::connect(s.get(), sa, static_cast<socklen_t>(addr.size())) == 0 ||
+            errno == EINPROGRESS) {
+            sock_ = std::move(s);
             return;
         }
         if (errno == ECONNREFUSED) refusedSeen_ = true;
-        ::close(s);
     }
-    dialFailed(refusedSeen_ ? kBusy : kNoCarrier);
+    dialFailed(refusedSeen_ ? ModemCommands::kBusy : ModemCommands::kNoCarrier);
 }
 
 void VirtualModem::closeSocket() {
-    if (sock_ >= 0) {
-        if (sockInEpoll_) epoll_ctl(epoll_, EPOLL_CTL_DEL, sock_, nullptr);
-        ::close(sock_);
-    }
-    sock_ = -1;
+    if (sock_ && sockInEpoll_) epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, sock_.get(), nullptr);
+    sock_.reset();
     sockInEpoll_ = false;
     sockEvents_ = 0;
 }
 
-void VirtualModem::dialFailed(Result r) {
+void VirtualModem::dialFailed(ModemCommands::Result r) {
     endLookup();
     closeSocket();
     addresses_.clear();
     mode_ = Mode::Command;
     armTimer(0);
-    result(r);
+    commands_.result(r);
 }
 
 void VirtualModem::connected() {
     int one = 1;
-    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(sock_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     addresses_.clear();
     armTimer(0);
     mode_ = Mode::OnLine;
@@ -621,7 +282,7 @@ void VirtualModem::connected() {
     localBinary_ = remoteBinary_ = netCrPending_ = false;
     plusCount_ = 0;
     lastHostByte_ = now();
-    announceConnect();
+    commands_.announceConnect();
 }
 
 void VirtualModem::hangUp() {
@@ -640,15 +301,15 @@ void VirtualModem::hangUp() {
 
 void VirtualModem::carrierLost() {
     hangUp();
-    result(kNoCarrier);
+    commands_.result(ModemCommands::kNoCarrier);
 }
 
 // --- on line -----------------------------------------------------------------
 
 void VirtualModem::fromHostOnLine(const uint8_t* buf, size_t count) {
     const int64_t t = now();
-    const int guard = guardMs();
-    const uint8_t esc = s_[kRegEscape];
+    const int guard = commands_.guardMs();
+    const uint8_t esc = commands_.reg(Reg::kRegEscape);
     for (size_t i = 0; i < count; ++i) {
         if (esc <= 127 && buf[i] == esc) {
             if (plusCount_ > 0 && plusCount_ < 3 && t - lastPlus_ < guard)
@@ -663,7 +324,7 @@ void VirtualModem::fromHostOnLine(const uint8_t* buf, size_t count) {
         }
         lastHostByte_ = t;
     }
-    if (plusCount_ == 3) armTimer(s_[kRegGuard] * 20);
+    if (plusCount_ == 3) armTimer(commands_.reg(Reg::kRegGuard) * 20);
     // The escape characters go to the line too, as a real modem sends them.
     toNet(buf, count);
 }
@@ -760,8 +421,8 @@ void VirtualModem::toHost(const uint8_t* buf, size_t count) {
 }
 
 void VirtualModem::flushNet() {
-    while (sock_ >= 0 && mode_ != Mode::Dialing && netOutHead_ < netOut_.size()) {
-        ssize_t n = ::send(sock_, netOut_.data() + netOutHead_, netOut_.size() - netOutHead_,
+    while (sock_.valid() && mode_ != Mode::Dialing && netOutHead_ < netOut_.size()) {
+        ssize_t n = ::send(sock_.get(), netOut_.data() + netOutHead_, netOut_.size() - netOutHead_,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             netOutHead_ += static_cast<size_t>(n);
@@ -781,7 +442,7 @@ void VirtualModem::flushNet() {
 // --- moving things on --------------------------------------------------------
 
 void VirtualModem::service() {
-    if (closed_ || epoll_ < 0) return;
+    if (closed_ || !epoll_) return;
     if (mode_ == Mode::Dialing && lookup_) {
         bool done = false;
         {
@@ -792,18 +453,18 @@ void VirtualModem::service() {
         if (done) {
             endLookup();
             if (addresses_.empty())
-                dialFailed(kNoCarrier); // no such host: nobody there
+                dialFailed(ModemCommands::kNoCarrier); // no such host: nobody there
             else
                 tryNextAddress();
         } else if (now() >= dialDeadline_) {
-            dialFailed(kNoAnswer);
+            dialFailed(ModemCommands::kNoAnswer);
         }
     } else if (mode_ == Mode::Dialing) {
-        pollfd p{sock_, POLLOUT, 0};
-        if (sock_ >= 0 && ::poll(&p, 1, 0) == 1) {
+        pollfd p{sock_.get(), POLLOUT, 0};
+        if (sock_.valid() && ::poll(&p, 1, 0) == 1) {
             int err = 0;
             socklen_t len = sizeof err;
-            getsockopt(sock_, SOL_SOCKET, SO_ERROR, &err, &len);
+            getsockopt(sock_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
             if (err == 0 && (p.revents & POLLOUT)) {
                 connected();
             } else {
@@ -812,25 +473,26 @@ void VirtualModem::service() {
                 tryNextAddress();
             }
         } else if (now() >= dialDeadline_) {
-            dialFailed(kNoAnswer);
+            dialFailed(ModemCommands::kNoAnswer);
         }
     }
-    if (mode_ == Mode::OnLine && plusCount_ == 3 && now() - lastPlus_ >= guardMs()) {
+    if (mode_ == Mode::OnLine && plusCount_ == 3 && now() - lastPlus_ >= commands_.guardMs()) {
         // Silence after "+++": back to command mode, the call stays up.
         plusCount_ = 0;
         mode_ = Mode::Command;
         armTimer(0);
-        result(kOk);
+        commands_.result(ModemCommands::kOk);
     }
-    if (sock_ >= 0 && mode_ != Mode::Dialing) {
+    if (sock_.valid() && mode_ != Mode::Dialing) {
         flushNet();
-        if (sock_ >= 0 && mode_ == Mode::OnLine) {
+        if (sock_.valid() && mode_ == Mode::OnLine) {
             uint8_t buf[kReadChunk];
             // Input waits while the program or the connection is behind:
             // neither queue grows without bound, whatever the remote sends.
-            while (sock_ >= 0 && mode_ == Mode::OnLine && host_.size() - hostHead_ < kReadChunk &&
+            while (sock_.valid() && mode_ == Mode::OnLine &&
+                   host_.size() - hostHead_ < kReadChunk &&
                    netOut_.size() - netOutHead_ < kQueueCapacity) {
-                ssize_t n = ::recv(sock_, buf, sizeof buf, MSG_DONTWAIT);
+                ssize_t n = ::recv(sock_.get(), buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {
                     fromNet(buf, static_cast<size_t>(n));
                     flushNet(); // negotiation answers
@@ -840,9 +502,9 @@ void VirtualModem::service() {
                 carrierLost(); // the remote end hung up
                 break;
             }
-        } else if (sock_ >= 0) {
+        } else if (sock_.valid()) {
             // In command mode the call's input waits, but its end is noticed.
-            pollfd p{sock_, POLLRDHUP, 0};
+            pollfd p{sock_.get(), POLLRDHUP, 0};
             if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
                 carrierLost();
         }
@@ -851,38 +513,40 @@ void VirtualModem::service() {
 }
 
 void VirtualModem::armTimer(int64_t ms) {
-    if (timer_ < 0) return;
+    if (!timer_) return;
     itimerspec spec{};
     if (ms > 0) {
         spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
         spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
     }
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    timerfd_settime(timer_.get(), 0, &spec, nullptr);
     if (timerArmed_) {
         uint64_t expirations;
-        while (::read(timer_, &expirations, sizeof expirations) > 0) {
+        while (::read(timer_.get(), &expirations, sizeof expirations) > 0) {
         }
     }
     timerArmed_ = ms > 0;
 }
 
 void VirtualModem::updateSignals() {
-    if (epoll_ < 0) return;
+    if (!epoll_) return;
     bool want = hostHead_ < host_.size();
     if (want != eventSet_) {
         uint64_t v = 1;
         if (want) {
-            if (::write(event_, &v, sizeof v) == sizeof v) eventSet_ = true;
+            if (::write(event_.get(), &v, sizeof v) == sizeof v) eventSet_ = true;
         } else {
-            if (::read(event_, &v, sizeof v) == sizeof v || errno == EAGAIN) eventSet_ = false;
+            if (::read(event_.get(), &v, sizeof v) == sizeof v || errno == EAGAIN)
+                eventSet_ = false;
         }
     }
     // A fired timer is cleared here: its work (the guard, the dial time-out)
     // was just done or is not due by the modem's own clock.
     uint64_t expirations;
-    if (timerArmed_ && ::read(timer_, &expirations, sizeof expirations) > 0) timerArmed_ = false;
+    if (timerArmed_ && ::read(timer_.get(), &expirations, sizeof expirations) > 0)
+        timerArmed_ = false;
     uint32_t events = 0;
-    if (sock_ >= 0) {
+    if (sock_.valid()) {
         if (mode_ == Mode::Dialing || netOutHead_ < netOut_.size()) events |= EPOLLOUT;
         // Input is taken only while both queues have room (see service());
         // otherwise a readable socket would wake the host for nothing.
@@ -891,11 +555,12 @@ void VirtualModem::updateSignals() {
             events |= EPOLLIN;
         if (mode_ == Mode::Command) events |= EPOLLRDHUP;
     }
-    if (sock_ >= 0 && (!sockInEpoll_ || events != sockEvents_)) {
+    if (sock_.valid() && (!sockInEpoll_ || events != sockEvents_)) {
         epoll_event ev{};
         ev.events = events;
-        ev.data.fd = sock_;
-        if (epoll_ctl(epoll_, sockInEpoll_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock_, &ev) == 0) {
+        ev.data.fd = sock_.get();
+        if (epoll_ctl(epoll_.get(), sockInEpoll_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock_.get(),
+                      &ev) == 0) {
             sockInEpoll_ = true;
             sockEvents_ = events;
         }
@@ -906,7 +571,7 @@ void VirtualModem::updateSignals() {
 
 int VirtualModem::close() {
     if (closed_) return 0;
-    if (sock_ >= 0 && mode_ != Mode::Dialing) drain(1000);
+    if (sock_.valid() && mode_ != Mode::Dialing) drain(1000);
     hangUp();
     closed_ = true;
     host_.clear();
@@ -934,7 +599,7 @@ int VirtualModem::useDtrDsr(int) {
 // Dropping DTR hangs up, as with &D2 on a real modem.
 int VirtualModem::setDtr(int on) {
     service();
-    if (!on && sock_ >= 0) carrierLost();
+    if (!on && sock_.valid()) carrierLost();
     updateSignals();
     return 0;
 }
@@ -977,7 +642,7 @@ int VirtualModem::dumpStatus() {
                  net_ == Net::Telnet ? "telnet"
                  : net_ == Net::Raw  ? "plain TCP"
                                      : "-",
-                 localBinary_, remoteBinary_, sock_ >= 0 && mode_ != Mode::Dialing ? 1 : 0,
+                 localBinary_, remoteBinary_, sock_.valid() && mode_ != Mode::Dialing ? 1 : 0,
                  host_.size() - hostHead_, netOut_.size() - netOutHead_);
     return 0;
 }
@@ -1003,10 +668,11 @@ int VirtualModem::clearLineStatus() {
 }
 
 int VirtualModem::pollFd() const {
-    return epoll_;
+    return epoll_.get();
 }
 int VirtualModem::pollWriteFd() const {
-    return sock_ >= 0 && mode_ != Mode::Dialing && netOutHead_ < netOut_.size() ? sock_ : -1;
+    return sock_.valid() && mode_ != Mode::Dialing && netOutHead_ < netOut_.size() ? sock_.get()
+                                                                                   : -1;
 }
 
 void VirtualModem::pump() {
@@ -1017,19 +683,19 @@ int VirtualModem::drain(int ms) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         service();
-        if (sock_ < 0 || mode_ == Mode::Dialing || netOutHead_ == netOut_.size()) return 0;
+        if (!sock_.valid() || mode_ == Mode::Dialing || netOutHead_ == netOut_.size()) return 0;
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
         if (ms >= 0 && spent >= ms) return kCommTimeout;
-        pollfd p{sock_, POLLOUT, 0};
+        pollfd p{sock_.get(), POLLOUT, 0};
         ::poll(&p, 1, 10);
     }
 }
 
 int VirtualModem::carrier() {
     service();
-    return sock_ >= 0 && mode_ != Mode::Dialing ? 1 : 0;
+    return sock_.valid() && mode_ != Mode::Dialing ? 1 : 0;
 }
 
 } // namespace mvx

@@ -8,51 +8,30 @@
 // plain TCP when it does not. "+++" between guard times of silence returns
 // to command mode with the connection kept.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "comm/kit/modem_commands.h"
 #include "comm/kit/port.h"
+#include "comm/kit/unique_fd.h"
 
 struct telnet_t;
 union telnet_event_t;
 
 namespace mvx {
 
-// A place to dial: host name or address, and port.
-struct DialTarget {
-    std::string host;
-    std::string port;
-    bool operator==(const DialTarget&) const = default;
-};
-
-// What a dial string (the rest of an ATD line) may name, likeliest first:
-// "host", "host:port", "[v6]:port" or "host port" (port 23 when none),
-// after the tone, pulse and wait letters and the punctuation of phone
-// numbers in front. Empty when it names no host (a phone number).
-std::vector<DialTarget> dialTargets(const std::string& dialString);
-
 // Milliseconds on a monotonic clock; tests pass their own to step the guard
 // times and the dial time-out.
 using ModemClock = std::function<int64_t()>;
 
-class VirtualModem : public PORT {
+// The command mode is ModemCommands (modem_commands.h), what ATD dials is
+// read by dialTargets() (dial_string.h); this is the call: dialing, the
+// connection with its telnet, the escape and the readiness for the host.
+class VirtualModem : public PORT, private ModemCommands::Actions {
 public:
-    // Hayes result codes (ATV0 digits).
-    enum Result : int {
-        kOk = 0,
-        kConnect = 1,
-        kRing = 2,
-        kNoCarrier = 3,
-        kError = 4,
-        kNoDialtone = 6,
-        kBusy = 7,
-        kNoAnswer = 8,
-    };
-
     explicit VirtualModem(int32_t baud, ModemClock clock = {});
     ~VirtualModem() override;
     VirtualModem(const VirtualModem&) = delete;
@@ -100,11 +79,8 @@ private:
     enum class Net { Undecided, Raw, Telnet };
 
     static constexpr size_t kQueueCapacity = 1024 * 1024;
-    static constexpr size_t kCommandMax = 255;
 
     int64_t now() const;
-    int guardMs() const;
-    void resetSettings();
 
     // Moves everything on: dial progress, the escape guard, queued output,
     // input from the connection, carrier loss. Every entry point calls it.
@@ -113,29 +89,28 @@ private:
     void armTimer(int64_t ms);
 
     void commandByte(uint8_t c);
-    void executeLine(const std::string& line);
-    void result(Result r);
-    void info(const std::string& text);
-    std::string connectText(int* code) const;
-    void announceConnect();
     void closeSocket();
 
+    // What the AT commands ask of the call.
+    void toHost(const std::string& s) override {
+        toHost(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    }
+    void dial(const std::string& dialString) override;
+    void hangUp() override;
+    bool resumeCall() override;
+    int32_t baud() const override { return baud_; }
+
     struct NameLookup;
-    void startDial(const std::string& dialString);
     void endLookup();
     void tryNextAddress();
-    void dialFailed(Result r);
+    void dialFailed(ModemCommands::Result r);
     void connected();
-    void hangUp();
     void carrierLost();
 
     void fromHostOnLine(const uint8_t* buf, size_t count);
     void toNet(const uint8_t* buf, size_t count);
     void fromNet(const uint8_t* buf, size_t count);
     void toHost(const uint8_t* buf, size_t count);
-    void toHost(const std::string& s) {
-        toHost(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    }
     void flushNet();
 
     int32_t baud_;
@@ -143,19 +118,10 @@ private:
     Mode mode_ = Mode::Command;
     bool closed_ = false;
 
-    // Settings (ATZ restores them).
-    bool echo_ = true;
-    bool verbose_ = true;
-    bool quiet_ = false;
-    int xLevel_ = 4;
-    std::array<uint8_t, 256> s_{};
-    int currentRegister_ = 0;
-
-    std::string line_;     // command line being typed
-    std::string lastLine_; // for A/
+    ModemCommands commands_;
 
     // The connection.
-    int sock_ = -1;
+    UniqueFd sock_;
     std::vector<std::vector<uint8_t>> addresses_; // sockaddr bytes still to try
     std::shared_ptr<NameLookup> lookup_;          // a host name being looked up
     int64_t dialDeadline_ = 0;
@@ -180,9 +146,9 @@ private:
     // Readiness for the host's event loop: one epoll descriptor over an
     // eventfd (bytes wait), a timerfd (guard and dial time-outs) and the
     // socket.
-    int epoll_ = -1;
-    int event_ = -1;
-    int timer_ = -1;
+    UniqueFd epoll_;
+    UniqueFd event_;
+    UniqueFd timer_;
     bool eventSet_ = false;
     bool timerArmed_ = false;
     uint32_t sockEvents_ = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/kit/dial_string.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
 #include "comm/kit/virtual_modem.h"
