@@ -34,6 +34,14 @@ const char* COMMERRORNAME(int code);
 // In use" and a line end.
 std::string portOpenErrorText(int status);
 
+// modemStatus() bits, as the UART's modem status register.
+enum : int {
+    kModemStatusCts = 0x10,
+    kModemStatusDsr = 0x20,
+    kModemStatusRing = 0x40,
+    kModemStatusDcd = 0x80,
+};
+
 struct PORT {
     virtual ~PORT() = default;
 
@@ -41,16 +49,22 @@ struct PORT {
     int16_t status = 0;
 
     // --- operations, in slot order ---------------------------------------
-    virtual int readChar() = 0;           // byte 0..255, or kCommNoData
-    virtual int peekChar() = 0;           // as readChar, leaves it waiting
-    virtual int writeChar(uint8_t c) = 0; // 0, or kCommQueueFull
-    virtual int close() = 0;              // drops DTR and RTS
-    virtual int setParameters(int32_t baud, char parity, int dataBits, int stopBits) = 0;
-    virtual int useXonXoff(int on) = 0;
-    virtual int useRtsCts(int on) = 0;
-    virtual int useDtrDsr(int on) = 0;
-    virtual int setDtr(int on) = 0;
-    virtual int setRts(int on) = 0;
+    // Slots with a body here are those a line without them can do nothing
+    // for (a byte stream has no speed, no modem lines, no break): they
+    // answer success and change nothing. A backend overrides what it has.
+    virtual int readChar() = 0; // byte 0..255, or kCommNoData
+    virtual int peekChar() = 0; // as readChar, leaves it waiting
+    virtual int writeChar(uint8_t c) { return writeBuffer(&c, 1); } // 0, or kCommQueueFull
+    virtual int close() = 0;                                        // drops DTR and RTS
+    virtual int setParameters(int32_t baud, char parity, int dataBits, int stopBits) {
+        (void)baud, (void)parity, (void)dataBits, (void)stopBits;
+        return 0;
+    }
+    virtual int useXonXoff(int) { return 0; }
+    virtual int useRtsCts(int) { return 0; }
+    virtual int useDtrDsr(int) { return 0; }
+    virtual int setDtr(int) { return 0; }
+    virtual int setRts(int) { return 0; }
     virtual long txFree() = 0;
     virtual long txUsed() = 0;
     virtual long rxFree() = 0;
@@ -60,11 +74,15 @@ struct PORT {
     // taken. Returns 0 when all fitted, else kCommQueueFull.
     virtual int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) = 0;
     virtual long readBuffer(uint8_t* buf, size_t count) = 0; // bytes read, 0 when none
-    virtual int dumpStatus() = 0;
-    virtual int sendBreak(int ms) = 0;
-    virtual int modemStatus() = 0; // kModemStatus* bits
-    virtual int lineStatus() = 0;
-    virtual int clearLineStatus() = 0;
+    virtual int dumpStatus() { return 0; }
+    virtual int sendBreak(int) { return 0; }
+    // kModemStatus* bits; without modem lines, CTS, DSR and DCD follow the
+    // carrier.
+    virtual int modemStatus() {
+        return carrier() > 0 ? kModemStatusCts | kModemStatusDsr | kModemStatusDcd : 0;
+    }
+    virtual int lineStatus() { return 0; }
+    virtual int clearLineStatus() { return 0; }
     virtual int unsupported() { return kCommGeneralError; }
     virtual int clearStatus() {
         status = 0;
@@ -89,14 +107,6 @@ struct PORT {
     // closed by its peer); timed reads then end at once instead of running
     // out their time. A modem's lost carrier is no end: the modem says so.
     virtual bool ended() { return false; }
-};
-
-// modemStatus() bits, as the UART's modem status register.
-enum : int {
-    kModemStatusCts = 0x10,
-    kModemStatusDsr = 0x20,
-    kModemStatusRing = 0x40,
-    kModemStatusDcd = 0x80,
 };
 
 using PortPtr = std::unique_ptr<PORT>;

@@ -264,7 +264,7 @@ int SerialPort::modemLines(int* bits) {
 
 int SerialPort::modemStatus() {
     int bits = 0;
-    if (modemLines(&bits) != 0) return StreamPort::modemStatus(); // a pty has no lines
+    if (modemLines(&bits) != 0) return PORT::modemStatus(); // a pty has no lines
     int msr = 0;
     if (bits & TIOCM_CTS) msr |= kModemStatusCts;
     if (bits & TIOCM_DSR) msr |= kModemStatusDsr;

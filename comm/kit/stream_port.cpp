@@ -234,28 +234,9 @@ int StreamPort::writeBuffer(const uint8_t* buf, size_t count, size_t* written) {
     return taken == count ? 0 : kCommQueueFull;
 }
 
-int StreamPort::writeChar(uint8_t c) {
-    return writeBuffer(&c, 1);
-}
-
 int StreamPort::setParameters(int32_t baud, char parity, int dataBits, int stopBits) {
     // A stream has no framing to set, but it refuses what no port takes.
     return checkLineParameters(baud, parity, dataBits, stopBits);
-}
-int StreamPort::useXonXoff(int) {
-    return 0;
-}
-int StreamPort::useRtsCts(int) {
-    return 0;
-}
-int StreamPort::useDtrDsr(int) {
-    return 0;
-}
-int StreamPort::setDtr(int) {
-    return 0;
-}
-int StreamPort::setRts(int) {
-    return 0;
 }
 
 long StreamPort::txUsed() {
@@ -287,20 +268,6 @@ int StreamPort::dumpStatus() {
     std::fprintf(stderr, "port: %s, status %d, rx %ld waiting, tx %ld queued\n",
                  open_ ? "open" : "closed", status, static_cast<long>(rxTail_ - rxHead_),
                  static_cast<long>(tx_.size() - txHead_));
-    return 0;
-}
-
-int StreamPort::sendBreak(int) {
-    return 0;
-}
-
-int StreamPort::modemStatus() {
-    return carrier() > 0 ? (kModemStatusCts | kModemStatusDsr | kModemStatusDcd) : 0;
-}
-int StreamPort::lineStatus() {
-    return 0;
-}
-int StreamPort::clearLineStatus() {
     return 0;
 }
 

@@ -24,14 +24,8 @@ public:
 
     int readChar() override;
     int peekChar() override;
-    int writeChar(uint8_t c) override;
     int close() override;
     int setParameters(int32_t baud, char parity, int dataBits, int stopBits) override;
-    int useXonXoff(int on) override;
-    int useRtsCts(int on) override;
-    int useDtrDsr(int on) override;
-    int setDtr(int on) override;
-    int setRts(int on) override;
     long txFree() override;
     long txUsed() override;
     long rxFree() override;
@@ -40,10 +34,6 @@ public:
     int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
     long readBuffer(uint8_t* buf, size_t count) override;
     int dumpStatus() override;
-    int sendBreak(int ms) override;
-    int modemStatus() override;
-    int lineStatus() override;
-    int clearLineStatus() override;
 
     int pollFd() const override;
     int pollWriteFd() const override;

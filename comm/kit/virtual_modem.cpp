@@ -156,10 +156,6 @@ long VirtualModem::readBuffer(uint8_t* buf, size_t count) {
     return static_cast<long>(n);
 }
 
-int VirtualModem::writeChar(uint8_t c) {
-    return writeBuffer(&c, 1);
-}
-
 int VirtualModem::writeBuffer(const uint8_t* buf, size_t count, size_t* written) {
     if (written) *written = 0;
     if (closed_ || status < 0) return kCommGeneralError;
@@ -586,25 +582,11 @@ int VirtualModem::setParameters(int32_t baud, char parity, int dataBits, int sto
     return 0;
 }
 
-int VirtualModem::useXonXoff(int) {
-    return 0;
-}
-int VirtualModem::useRtsCts(int) {
-    return 0;
-}
-int VirtualModem::useDtrDsr(int) {
-    return 0;
-}
-
 // Dropping DTR hangs up, as with &D2 on a real modem.
 int VirtualModem::setDtr(int on) {
     service();
     if (!on && sock_.valid()) carrierLost();
     updateSignals();
-    return 0;
-}
-
-int VirtualModem::setRts(int) {
     return 0;
 }
 
@@ -659,12 +641,6 @@ int VirtualModem::sendBreak(int) {
 
 int VirtualModem::modemStatus() {
     return kModemStatusCts | kModemStatusDsr | (carrier() > 0 ? kModemStatusDcd : 0);
-}
-int VirtualModem::lineStatus() {
-    return 0;
-}
-int VirtualModem::clearLineStatus() {
-    return 0;
 }
 
 int VirtualModem::pollFd() const {

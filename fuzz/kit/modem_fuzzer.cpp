@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "comm/kit/port_open.h"
 #include "comm/kit/dial_string.h"
+#include "comm/kit/port_open.h"
 #include "comm/kit/virtual_modem.h"
 
 namespace {

@@ -40,14 +40,7 @@ public:
     MemoryPort(const uint8_t* data, size_t size) : data_(data, data + size) {}
     int readChar() override { return pos_ < data_.size() ? data_[pos_++] : kCommNoData; }
     int peekChar() override { return pos_ < data_.size() ? data_[pos_] : kCommNoData; }
-    int writeChar(uint8_t) override { return 0; }
     int close() override { return 0; }
-    int setParameters(int32_t, char, int, int) override { return 0; }
-    int useXonXoff(int) override { return 0; }
-    int useRtsCts(int) override { return 0; }
-    int useDtrDsr(int) override { return 0; }
-    int setDtr(int) override { return 0; }
-    int setRts(int) override { return 0; }
     long txFree() override { return 1 << 20; }
     long txUsed() override { return 0; }
     long rxFree() override { return 0; }
@@ -64,11 +57,6 @@ public:
         pos_ += n;
         return static_cast<long>(n);
     }
-    int dumpStatus() override { return 0; }
-    int sendBreak(int) override { return 0; }
-    int modemStatus() override { return kModemStatusDcd; }
-    int lineStatus() override { return 0; }
-    int clearLineStatus() override { return 0; }
     int pollFd() const override { return -1; }
     int drain(int) override { return 0; }
     int carrier() override { return 1; }
