@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm/dial/dialer.h"
+#include "comm/kit/line_parameters.h"
 #include "comm/kit/port.h"
 
 namespace mvx::test {
@@ -27,6 +28,13 @@ struct ScriptedModem : PORT {
     std::deque<uint8_t> incoming;
     std::function<void()> whenEmpty;
     int emptyReads = 0;
+    // The line-setting operations in the order called ("close",
+    // "rtscts 1", "params 2400 E 7 1", ...).
+    std::vector<std::string> calls;
+    std::vector<std::string>* log_ = &calls; // another port's list, to see the order across ports
+    std::string name;                        // tells ports apart in a shared list
+    // Sees every write, to answer it.
+    std::function<void(const std::string&)> onWrite;
 
     void queue(const std::string& bytes) {
         incoming.insert(incoming.end(), bytes.begin(), bytes.end());
@@ -44,11 +52,16 @@ struct ScriptedModem : PORT {
     }
     int peekChar() override { return incoming.empty() ? int{kCommNoData} : int{incoming.front()}; }
     int writeChar(uint8_t c) override { return writeBuffer(&c, 1); }
-    int close() override { return 0; }
-    int setParameters(int32_t, char, int, int) override { return 0; }
-    int useXonXoff(int) override { return 0; }
-    int useRtsCts(int) override { return 0; }
-    int useDtrDsr(int) override { return 0; }
+    int close() override { return log("close"), 0; }
+    int setParameters(int32_t baud, char parity, int bits, int stop) override {
+        log("params " + std::to_string(baud) + " " + parity + " " + std::to_string(bits) + " " +
+            std::to_string(stop));
+        return status < 0 ? kCommGeneralError : checkLineParameters(baud, parity, bits, stop);
+    }
+    int useXonXoff(int on) override { return log("xonxoff " + std::to_string(on)), 0; }
+    int useRtsCts(int on) override { return log("rtscts " + std::to_string(on)), 0; }
+    int useDtrDsr(int on) override { return log("dtrdsr " + std::to_string(on)), 0; }
+    void log(const std::string& call) { log_->push_back(name.empty() ? call : name + ": " + call); }
     int setDtr(int) override { return 0; }
     int setRts(int) override { return 0; }
     long txFree() override { return 4096; }
@@ -59,6 +72,7 @@ struct ScriptedModem : PORT {
     int writeBuffer(const uint8_t* buf, size_t count, size_t* done = nullptr) override {
         writes.push_back({tick, std::string(reinterpret_cast<const char*>(buf), count)});
         if (done) *done = count;
+        if (onWrite) onWrite(writes.back().bytes);
         return 0;
     }
     long readBuffer(uint8_t* buf, size_t count) override {
