@@ -4,8 +4,13 @@
 // display.
 //
 //   morvalix-screenshot OUT.png [TEXT-TO-TYPE] [WAIT-MS]
+//
+// TEXT "@dial:NAME" dials instead, as a user would: Alt+D, the entry whose
+// name begins with NAME, OK. The dialing directory and the Dial dialog are
+// saved beside OUT as OUT-directory.png and OUT-dial.png.
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -14,11 +19,59 @@
 #include <cstdlib>
 
 #include "comm/kit/port.h"
+#include "comm/window/dial_dialog.h"
+#include "comm/window/phone_dialog.h"
 #include "resources/pictures.h"
 #include "shell/app/shell.h"
 #include "shell/frame/period_look.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
+
+namespace {
+
+// Once a modal dialog of type T is up: first(dialog), then after afterMs its
+// picture to path and then(dialog).
+template <typename T, typename First, typename Then>
+void whenShown(const QString& path, int afterMs, First first, Then then) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!d) return;
+        poll->stop();
+        poll->deleteLater();
+        first(d);
+        QTimer::singleShot(afterMs, d, [=] {
+            d->grab().save(path);
+            then(d);
+        });
+    });
+    poll->start();
+}
+
+QString beside(const QString& out, const char* suffix) {
+    QString base = out;
+    if (base.endsWith(QLatin1String(".png"))) base.chop(4);
+    return base + QLatin1String(suffix);
+}
+
+// Alt+D, the entry whose name begins with name, OK.
+void dial(mvx::FrameWindow& frame, const QString& out, const QString& name) {
+    frame.postCommand(mvx::kCmdDialPhone);
+    whenShown<mvx::PhoneDialog>(
+        beside(out, "-directory.png"), 300,
+        [=](mvx::PhoneDialog* d) {
+            const QList<QListWidgetItem*> found = d->list()->findItems(name, Qt::MatchStartsWith);
+            if (!found.isEmpty()) d->list()->setCurrentItem(found.front());
+        },
+        [=](mvx::PhoneDialog* d) {
+            whenShown<mvx::DialDialog>(
+                beside(out, "-dial.png"), 3500, [](mvx::DialDialog*) {}, [](mvx::DialDialog*) {});
+            d->onOk();
+        });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -43,20 +96,29 @@ int main(int argc, char** argv) {
     shell.frame()->activateWindow();
 
     int result = 0;
-    QTimer::singleShot(waitMs / 2, [&] {
-        // Typed as the user would: each byte through the terminal's keys.
-        if (mvx::TerminalWindow* t = shell.terminal()) {
-            for (char c : typed) t->onChar(static_cast<uint8_t>(c == '|' ? '\r' : c));
-        }
-    });
-    QTimer::singleShot(waitMs, [&] {
+    const auto takeShot = [&] {
         const QPixmap shot = shell.frame()->grab();
         if (!shot.save(out)) {
             std::fprintf(stderr, "cannot write %s\n", argv[1]);
             result = 1;
         }
         shell.frame()->close();
-    });
+    };
+    if (typed.startsWith("@dial:")) {
+        dial(*shell.frame(), out, QString::fromLocal8Bit(typed.mid(6)));
+        // The picture once the dial has ended and the remote end has had
+        // its time to answer on the terminal.
+        QObject::connect(shell.frame(), &mvx::FrameWindow::commandsFinished, shell.frame(),
+                         [&] { QTimer::singleShot(waitMs, shell.frame(), takeShot); });
+    } else {
+        QTimer::singleShot(waitMs / 2, [&] {
+            // Typed as the user would: each byte through the terminal's keys.
+            if (mvx::TerminalWindow* t = shell.terminal()) {
+                for (char c : typed) t->onChar(static_cast<uint8_t>(c == '|' ? '\r' : c));
+            }
+        });
+        QTimer::singleShot(waitMs, takeShot);
+    }
     shell.run();
     return result;
 }
