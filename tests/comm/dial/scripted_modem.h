@@ -51,7 +51,6 @@ struct ScriptedModem : PORT {
         return c;
     }
     int peekChar() override { return incoming.empty() ? int{kCommNoData} : int{incoming.front()}; }
-    int writeChar(uint8_t c) override { return writeBuffer(&c, 1); }
     int close() override { return log("close"), 0; }
     int setParameters(int32_t baud, char parity, int bits, int stop) override {
         log("params " + std::to_string(baud) + " " + parity + " " + std::to_string(bits) + " " +
@@ -62,8 +61,6 @@ struct ScriptedModem : PORT {
     int useRtsCts(int on) override { return log("rtscts " + std::to_string(on)), 0; }
     int useDtrDsr(int on) override { return log("dtrdsr " + std::to_string(on)), 0; }
     void log(const std::string& call) { log_->push_back(name.empty() ? call : name + ": " + call); }
-    int setDtr(int) override { return 0; }
-    int setRts(int) override { return 0; }
     long txFree() override { return 4096; }
     long txUsed() override { return 0; }
     long rxFree() override { return 4096; }
@@ -80,11 +77,6 @@ struct ScriptedModem : PORT {
         for (int c; n < count && (c = readChar()) >= 0;) buf[n++] = static_cast<uint8_t>(c);
         return static_cast<long>(n);
     }
-    int dumpStatus() override { return 0; }
-    int sendBreak(int) override { return 0; }
-    int modemStatus() override { return 0; }
-    int lineStatus() override { return 0; }
-    int clearLineStatus() override { return 0; }
     int pollFd() const override { return -1; }
     int drain(int) override { return 0; }
     int carrier() override { return 0; }

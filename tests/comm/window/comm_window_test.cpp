@@ -25,19 +25,15 @@
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
 #include "tests/comm/dial/scripted_modem.h"
-#include "tests/comm/kit/temp_dir.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace mvx {
 namespace {
 
 using test::ScriptedModem;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs f on the modal dialog of type T as soon as it is up.
 template <typename T> void whenShown(std::function<void(T&)> f) {
@@ -149,7 +145,7 @@ TEST_F(CommWindowTest, CancelLeavesThePortAndTheValues) {
 
 TEST_F(CommWindowTest, SaveWritesTheValuesShownThenActsAsOk) {
     lineParameters([](CommunicationsDialog& d) { d.onSave(); });
-    EXPECT_EQ(slurp(kLineConfigFile), "1,19200,N,8,1,0") << "written even when unchanged";
+    EXPECT_EQ(test::readFile(kLineConfigFile), "1,19200,N,8,1,0") << "written even when unchanged";
     EXPECT_EQ(modem->calls, (Lines{"rtscts 1", "xonxoff 0", "dtrdsr 0", "params 19200 N 8 1"}));
     EXPECT_EQ(field3(), "Comm Port = 2 Baud = 19200 Parity = N Bits = 8 Stop Bits = 1");
 
@@ -161,7 +157,7 @@ TEST_F(CommWindowTest, SaveWritesTheValuesShownThenActsAsOk) {
         d.onChoice(352);
         d.onSave();
     });
-    EXPECT_EQ(slurp(kLineConfigFile), "1,2400,E,7,2,1");
+    EXPECT_EQ(test::readFile(kLineConfigFile), "1,2400,E,7,2,1");
     LineParameters back;
     readLineParameters(back);
     EXPECT_EQ(back.BAUD_RATE, 2400);
@@ -297,8 +293,9 @@ TEST_F(CommWindowTest, AddDeleteAndOkWriteTheListWithCrLf) {
     d.onOk();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.PHONE(), std::string(49, '9'));
-    EXPECT_EQ(slurp(kDialingDirectoryFile), std::string(20, ' ') + "\r\nalpha               111\r\n"
-                                                                   "Beta                222\r\n");
+    EXPECT_EQ(test::readFile(kDialingDirectoryFile), std::string(20, ' ') +
+                                                         "\r\nalpha               111\r\n"
+                                                         "Beta                222\r\n");
     PhoneDialog again(false);
     EXPECT_EQ(again.entries(), (Lines{"alpha               111", "Beta                222"}))
         << "the nameless entry is all spaces, and passed over when read";
@@ -311,7 +308,7 @@ TEST_F(CommWindowTest, CancelWritesTheListToo) {
     d.onAdd();
     d.reject();
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "Delta               444\r\n");
+    EXPECT_EQ(test::readFile(kDialingDirectoryFile), "Delta               444\r\n");
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -326,7 +323,7 @@ TEST_F(CommWindowTest, AFileThatCannotBeWrittenIsReportedAndKept) {
     EXPECT_TRUE(boxes[0].text.startsWith("Unable to save the dialing directory in morvalix.trm"))
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].flags, kMbIconStop);
-    EXPECT_EQ(slurp(kDialingDirectoryFile), "Old                 1\r\n");
+    EXPECT_EQ(test::readFile(kDialingDirectoryFile), "Old                 1\r\n");
     EXPECT_EQ(d.result(), QDialog::Accepted) << "the call goes ahead";
 
     // A directory file that cannot be read is not overwritten with nothing.
