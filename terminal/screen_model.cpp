@@ -312,7 +312,7 @@ void ScreenModel::PROCESSANSI() {
             if (first() == 0)
                 GOTOXY(WHEREX + 1, WHEREY);
             else
-                GOTOXY(std::min<int>(w16(WHEREX + first()), 80), WHEREY);
+                GOTOXY(std::min<int>(w16(WHEREX + first()), SCREENWIDTH), WHEREY);
             break;
         case 'D':
             if (first() == 0)

@@ -191,8 +191,8 @@ int HMSETVERBOSEMODE(PORT* port, int on) {
     return WRITESTRINGTIMED(port, text, '\r', 1000);
 }
 
-int _ISWHAT(int index, int what) {
-    return index >= 0 && index <= 3 && what == 24 ? 1 : 0;
+int ISWHAT(int index, int what) {
+    return index >= 0 && index <= 3 && what == kWhatFifo ? 1 : 0;
 }
 
 int SET16550TRIGGERLEVEL(int) {

@@ -38,8 +38,14 @@ int PORTKILLTIME(PORT* port, int32_t ms);
 int GETCD(PORT* port);
 // Sends "ATV1" (or "ATV0") and CR: the modem answers in words (digits).
 int HMSETVERBOSEMODE(PORT* port, int on);
-// 1 when the port index has a UART with a receive FIFO (what = 24).
-int _ISWHAT(int index, int what);
+// What ISWHAT is asked: a UART with a receive FIFO.
+inline constexpr int kWhatFifo = 24;
+// The 16550's FIFO control value: FIFO on, receive trigger at 14 bytes.
+inline constexpr int kFifoTrigger14 = 0xC1;
+// 1 when the port index has a UART with a receive FIFO (what kWhatFifo).
+// Named without the leading underscore of the old kit's name, which C++
+// reserves.
+int ISWHAT(int index, int what);
 // The FIFO control value; the line discipline keeps its own FIFO, so this
 // only answers 0.
 int SET16550TRIGGERLEVEL(int value);

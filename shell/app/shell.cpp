@@ -18,14 +18,6 @@
 
 namespace mvx {
 
-namespace {
-
-// 16550 FIFO control: FIFO on, receive trigger at 14 bytes.
-constexpr int kFifoTrigger14 = 0xC1;
-constexpr int kWhatFifo = 24;
-
-} // namespace
-
 Shell::Shell(ShellState& state, FrameOptions frameOptions)
     : state_(state), frameOptions_(std::move(frameOptions)) {}
 
@@ -92,7 +84,7 @@ std::optional<int> Shell::start() {
         return 0;
     }
     PORT* port = state_.PORT.get();
-    if (_ISWHAT(line.PORTNUMBER, kWhatFifo)) SET16550TRIGGERLEVEL(kFifoTrigger14);
+    if (ISWHAT(line.PORTNUMBER, kWhatFifo)) SET16550TRIGGERLEVEL(kFifoTrigger14);
 
     // RTS/CTS whatever the file says: the scan never sets the handshake.
     port->useRtsCts(1);

@@ -62,9 +62,9 @@ FrameOptions quietFrame() {
     return o;
 }
 
-// Start-up ends with exit code 0 after the port error of the kit's status,
+// Start-up ends with exit code 0 after the port error with the kit's text,
 // shown without owner under the caption "Fatal Error" with the stop icon.
-void expectPortErrorAtStart(int status) {
+void expectPortErrorAtStart(const char* kitText) {
     Boxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
@@ -72,7 +72,7 @@ void expectPortErrorAtStart(int status) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, QString("Error opening port: %1\n").arg(COMMERRORNAME(status)));
+    EXPECT_EQ(boxes.shown[0].text, QString("Error opening port: %1\n").arg(kitText));
     EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
     EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
     EXPECT_EQ(boxes.shown[0].owner, nullptr);
@@ -125,7 +125,7 @@ TEST(Startup, IllegalParityEndsWithThePortError) {
     TempDir cwd;
     test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
     test::writeFile(cwd.file("morvalix.cfg"), "1,19200,X,8,1,0");
-    expectPortErrorAtStart(kCommIllegalParity);
+    expectPortErrorAtStart("Illegal parity");
 }
 
 TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
@@ -139,7 +139,7 @@ TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
     PortPtr first = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
     ASSERT_EQ(first->status, 0) << COMMERRORNAME(first->status);
 
-    expectPortErrorAtStart(kCommInUse);
+    expectPortErrorAtStart("In use");
     first->close();
     first.reset();
     ::close(slave);

@@ -265,37 +265,62 @@ TEST(KermitAttributes, LengthDateAndTypeRoundTrip) {
     EXPECT_FALSE(a.date);
 }
 
-} // namespace
-} // namespace mvx::kermit
-
-namespace mvx::kermit {
-namespace {
-
 TEST(KermitParsers, StayInsideTheirInputWhateverTheyAreGiven) {
-    // Random and half-valid bytes through every parser of line input; run
-    // under the sanitizers this finds any read outside the input.
+    // Random and half-valid bytes through every parser of line input: each
+    // must take only what it was given and answer within the protocol's
+    // ranges (run under the sanitizers, a read outside the input fails too).
     std::mt19937 rng(99);
     Prefixing p;
     p.qbin = '&';
     p.rept = '~';
     Framing f;
     f.chkt = 3;
+    int packets = 0;
     for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
         std::string s(rng() % 300, '\0');
         for (char& c : s) c = static_cast<char>(rng() % 4 == 0 ? "\x01 #&~!\"'"[rng() % 8] : rng());
         if (i % 3 == 0) s = encodePacket(static_cast<int>(rng() % 64), 'D', s, f) + s;
+
         PacketReader r;
         for (size_t at = 0; at < s.size();) {
-            at += r.feed(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at);
+            const size_t taken =
+                r.feed(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at);
+            ASSERT_GE(taken, 1u);
+            ASSERT_LE(taken, s.size() - at);
+            at += taken;
             Packet pk;
-            if (r.ready()) r.take(static_cast<int>(1 + rng() % 3), pk);
+            if (r.ready() && r.take(static_cast<int>(1 + rng() % 3), pk)) {
+                ++packets;
+                EXPECT_GE(pk.seq, 0);
+                EXPECT_LT(pk.seq, 64);
+                EXPECT_LE(pk.data.size(), s.size());
+                EXPECT_LE(pk.data.size(), static_cast<size_t>(kMaxLongLen));
+            }
         }
+
+        // A repeat unit takes three bytes and repeats its byte at most
+        // unchar(255) = 223 times.
         std::string out;
         decodeData(p, s, out);
-        parseSendInit(s);
-        parseAttributes(s);
+        EXPECT_LE(out.size(), 223 * s.size() / 3 + 1);
+
+        const SendInit init = parseSendInit(s);
+        EXPECT_TRUE(init.MAXL >= 10 && init.MAXL <= kMaxNormalLen) << init.MAXL;
+        EXPECT_TRUE(init.WINDO >= 1 && init.WINDO <= kMaxWindow) << init.WINDO;
+        EXPECT_TRUE(init.longLength() >= 1 && init.longLength() <= kMaxLongLen);
+        EXPECT_TRUE(init.EOL >= 1 && init.EOL <= 31);
+        EXPECT_TRUE(init.CHKT >= '1' && init.CHKT <= '3');
+        EXPECT_TRUE(init.TIME >= 0 && init.NPAD >= 0);
+
+        const FileAttributes attrs = parseAttributes(s);
+        EXPECT_GE(attrs.length.value_or(0), 0);
+        EXPECT_GE(attrs.lengthK.value_or(0), 0);
         parseKermitDate(s);
     }
+    // Some inputs hold a whole packet that passes its check, so the bounds
+    // of a taken packet were checked too.
+    EXPECT_GT(packets, 0);
 }
 
 } // namespace

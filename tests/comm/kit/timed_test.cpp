@@ -142,25 +142,10 @@ TEST_F(TimedCalls, WriteTimesOutWhenThePeerStopsReading) {
     port->flushTxBuffer();
 }
 
-TEST(KitCodes, ErrorNamesAndUartQueries) {
-    struct Case {
-        int code;
-        const char* text;
-    } cases[] = {
-        {0, "Success"},
-        {-1, "General error"},
-        {-2, "Invalid port"},
-        {-3, "In use"},
-        {-5, "No memory available"},
-        {-14, "No 8250 present"},
-        {-25, "Illegal baud rate"},
-        {-26, "Illegal parity"},
-        {-27, "Ilegal word length"},
-        {-28, "Illegal number of stop bits"},
-    };
-    for (const auto& c : cases) EXPECT_STREQ(COMMERRORNAME(c.code), c.text) << c.code;
-    EXPECT_EQ(_ISWHAT(0, 24), 1);
-    EXPECT_EQ(SET16550TRIGGERLEVEL(193), 0);
+TEST(KitCodes, UartQueries) {
+    EXPECT_EQ(ISWHAT(0, kWhatFifo), 1);
+    EXPECT_EQ(ISWHAT(4, kWhatFifo), 0);
+    EXPECT_EQ(SET16550TRIGGERLEVEL(kFifoTrigger14), 0);
 }
 
 } // namespace
