@@ -34,6 +34,14 @@ constexpr std::array<char32_t, 256> makeTable() {
 
 const std::array<char32_t, 256> kCp437ToUnicode = makeTable();
 
+int cp437ByteOf(char32_t u) {
+    if (u < 0x80) return static_cast<int>(u);
+    for (int b = 0x80; b < 0x100; ++b) {
+        if (kCp437ToUnicode[static_cast<size_t>(b)] == u) return b;
+    }
+    return -1;
+}
+
 void appendCp437AsUtf8(std::string& out, uint8_t b) {
     const char32_t u = kCp437ToUnicode[b];
     if (u < 0x80) {

@@ -12,6 +12,11 @@ namespace mvx {
 // maps to a space; the other control bytes map to their graphic symbols.
 extern const std::array<char32_t, 256> kCp437ToUnicode;
 
+// The CP437 byte that shows the character u, or -1. ASCII is itself (the
+// control characters stay control characters, not the symbols that bytes
+// 1-31 show); other characters are looked up among bytes 128-255.
+int cp437ByteOf(char32_t u);
+
 // Appends the UTF-8 form of the CP437 byte b to out.
 void appendCp437AsUtf8(std::string& out, uint8_t b);
 

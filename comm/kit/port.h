@@ -89,6 +89,20 @@ struct PORT {
         return 0;
     }
 
+    // --- beyond the slots: what the host needs to read in blocks -----------
+    // Copies up to count of the bytes that wait into buf without taking
+    // them (readBuffer takes them after); 0 when none waits. Lets a reader
+    // look at a whole block and take only the part before a point where
+    // someone else must read on. Backends without a receive buffer of
+    // their own show one byte at a time.
+    virtual long peekBuffer(uint8_t* buf, size_t count) {
+        if (count == 0) return 0;
+        const int c = peekChar();
+        if (c < 0 || c > 255) return 0;
+        buf[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+
     // --- beyond the slots: what the host needs to wait without spinning ----
     // A descriptor that polls readable when bytes may wait (or -1). The
     // window program hands it to its event loop; timed calls poll it.

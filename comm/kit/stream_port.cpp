@@ -2,6 +2,7 @@
 
 #include "comm/kit/line_parameters.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -177,6 +178,14 @@ long StreamPort::readBuffer(uint8_t* buf, size_t count) {
     size_t n = have < count ? have : count;
     std::memcpy(buf, rx_.data() + rxHead_, n);
     rxHead_ += n;
+    return static_cast<long>(n);
+}
+
+long StreamPort::peekBuffer(uint8_t* buf, size_t count) {
+    if (count == 0) return 0;
+    if (rxHead_ == rxTail_ && !fill()) return 0;
+    const size_t n = std::min(count, rxTail_ - rxHead_);
+    std::memcpy(buf, rx_.data() + rxHead_, n);
     return static_cast<long>(n);
 }
 

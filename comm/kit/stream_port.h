@@ -33,6 +33,7 @@ public:
     int flushTxBuffer() override;
     int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
     long readBuffer(uint8_t* buf, size_t count) override;
+    long peekBuffer(uint8_t* buf, size_t count) override;
     int dumpStatus() override;
 
     int pollFd() const override;

@@ -1,5 +1,6 @@
 #include "shell/app/port_reader.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -67,24 +68,46 @@ int PortReader::drain() {
     }
     port->pump();
     ScreenModel& model = terminal_.model();
+    QElapsedTimer clock;
+    clock.start();
     int taken = 0;
-    bool repaint = false;
-    int c = port->readChar();
-    while (c >= 0 && c <= 255) {
-        model.PUTANSI(static_cast<uint8_t>(c));
-        ++taken;
-        if (detector_.feed(static_cast<uint8_t>(c))) {
+    for (;;) {
+        // A whole block is looked at, and only what goes to the terminal is
+        // taken: the bytes after a start sequence are the download's.
+        const long n = port->peekBuffer(block_.data(), block_.size());
+        if (n <= 0) break;
+        size_t k = static_cast<size_t>(n);
+        bool start = false;
+        for (size_t i = 0; i < k; ++i) {
+            if (detector_.feed(block_[i])) {
+                k = i + 1;
+                start = true;
+                break;
+            }
+        }
+        model.PUTANSI(block_.data(), k);
+        port->readBuffer(block_.data(), k);
+        taken += static_cast<int>(k);
+        bytesTaken_ += static_cast<qint64>(k);
+        if (start) {
             // The download runs inside the command and reads the rest of
-            // the header itself; this byte asks for no repaint.
-            if (repaint) terminal_.bytesReceived();
+            // the header itself; the byte that completed the sequence asks
+            // for no repaint.
+            if (k > 1 || taken > 1) terminal_.bytesReceived();
             frame_.dispatchCommand(kCmdReceiveZmodem);
             rearm();
             return taken;
         }
-        c = port->readChar();
-        repaint = true;
+        terminal_.bytesReceived();
+        if (clock.elapsed() >= kDrainBudgetMs) {
+            // A line faster than the terminal would hold the loop for good:
+            // the window, the keys and the menus get their turn, and the
+            // rest is taken right after them (it may already lie in the
+            // port's buffer, where the descriptor would not report it).
+            QTimer::singleShot(0, this, [this] { drain(); });
+            break;
+        }
     }
-    if (repaint) terminal_.bytesReceived();
     rearm();
     return taken;
 }

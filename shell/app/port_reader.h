@@ -6,6 +6,9 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <vector>
+
 #include "shell/core/zmodem_start_detector.h"
 
 class QSocketNotifier;
@@ -25,9 +28,17 @@ public:
 
     // Starts watching the port of the shell state.
     void start();
-    // Takes every byte that waits; returns how many went through. While a
-    // command runs, the line is claimed or PORTPOLLING is 0 it takes none.
+    // How long one drain may hold the event loop while bytes keep coming.
+    static constexpr int kDrainBudgetMs = 8;
+    static constexpr size_t kBlockSize = 64 * 1024;
+
+    // Takes the bytes that wait, in blocks, until none waits or the drain
+    // has run for kDrainBudgetMs (then the rest is taken on the event
+    // loop's next turn); returns how many went through. While a command
+    // runs, the line is claimed or PORTPOLLING is 0 it takes none.
     int drain();
+    // Every byte that went through the terminal since the reader started.
+    qint64 bytesTaken() const { return bytesTaken_; }
 
     // The detector sees each byte after the screen model has; its count
     // survives from one drain to the next.
@@ -41,6 +52,8 @@ private:
     FrameWindow& frame_;
     TerminalWindow& terminal_;
     ZmodemStartDetector detector_;
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlockSize);
+    qint64 bytesTaken_ = 0;
     QSocketNotifier* read_ = nullptr;
     QSocketNotifier* write_ = nullptr;
 };

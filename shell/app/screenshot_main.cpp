@@ -3,7 +3,7 @@
 // frame window. Used to make the project's screenshot under a virtual X
 // display.
 //
-//   morvalix-screenshot OUT.png [TEXT-TO-TYPE] [WAIT-MS]
+//   morvalix-screenshot OUT.png [TEXT-TO-TYPE] [WAIT-MS] [WIDTHxHEIGHT]
 //
 // TEXT "@dial:NAME" dials instead, as a user would: Alt+D, the entry whose
 // name begins with NAME, OK. The dialing directory and the Dial dialog are
@@ -75,7 +75,8 @@ void dial(mvx::FrameWindow& frame, const QString& out, const QString& name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.png [TEXT-TO-TYPE] [WAIT-MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png [TEXT-TO-TYPE] [WAIT-MS] [WIDTHxHEIGHT]\n",
+                     argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -84,13 +85,18 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QByteArray typed = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     const int waitMs = argc > 3 ? std::atoi(argv[3]) : 1500;
+    int width = 1024, height = 768;
+    if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
+        std::fprintf(stderr, "%s: size must be WIDTHxHEIGHT\n", argv[0]);
+        return 2;
+    }
 
     mvx::ShellState state;
     mvx::Shell shell(state);
     if (const auto code = shell.start()) return *code;
     // A size that reads well in a document, whatever the screen.
     shell.frame()->showNormal();
-    shell.frame()->resize(1024, 768);
+    shell.frame()->resize(width, height);
     // A virtual display has no window manager to give the frame the focus,
     // and without it the terminal shows no caret.
     shell.frame()->activateWindow();

@@ -1,38 +1,34 @@
 #include "terminal/window/terminal_window.h"
 
+#include <QAction>
 #include <QFocusEvent>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "comm/kit/port.h"
 #include "terminal/bbs_keys.h"
 #include "terminal/cp437.h"
+#include "terminal/screen_renderer.h"
 #include "terminal/text_runs.h"
+#include "terminal/window/terminal_settings.h"
 
 namespace mvx {
 
-namespace {
-
-QColor colourOf(const ScreenModel& m, int index) {
-    const uint32_t c = m.COLORTABLE[static_cast<size_t>(index & 15)]; // 0x00BBGGRR
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
-} // namespace
-
-// The client area of the terminal. Runs are rendered with the CP437 font
-// into an image the size of the area, which the paint then puts on screen.
+// The client area of the terminal: shows the window's image at its scale,
+// with the caret on top.
 class TerminalCanvas : public QWidget {
 public:
     explicit TerminalCanvas(TerminalWindow* owner) : QWidget(owner), owner_(owner) {
@@ -41,32 +37,10 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        const ScreenModel& m = owner_->model();
-        if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
-        const QRect r = event->rect() & rect();
-        if (r.isEmpty()) return;
-        const PixelBuffer out{reinterpret_cast<uint32_t*>(image_.bits()), image_.width(),
-                              image_.height(), static_cast<int>(image_.bytesPerLine() / 4)};
-        {
-            // The erase: the background colour of the erased screen.
-            QPainter erase(&image_);
-            erase.fillRect(r, colourOf(m, (m.BKGRATTR >> 4) & 7));
-        }
-        owner_->paintArea(Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}, out);
-        QPainter p(this);
-        p.drawImage(r, image_, r);
-        if (owner_->caretShown_ && owner_->caretOn_) {
-            // Inverted, as a system caret is, so it shows on every colour
-            // (a white bar would vanish on a white background).
-            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            p.fillRect(QRect(owner_->caretPos_, QSize(m.CXCHAR, 2)), Qt::white);
-        }
-    }
+    void paintEvent(QPaintEvent* event) override { owner_->paintCanvas(event); }
 
 private:
     TerminalWindow* owner_;
-    QImage image_;
 };
 
 TerminalWindow* TerminalWindow::HWNDTERMINAL = nullptr;
@@ -78,6 +52,7 @@ TerminalWindow::TerminalWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Terminal Window"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    clock_.start();
 
     canvas_ = new TerminalCanvas(this);
     canvas_->setObjectName(QStringLiteral("terminalCanvas"));
@@ -101,8 +76,6 @@ TerminalWindow::TerminalWindow(QWidget* parent)
                 bar->setSliderPosition(model_->HORIZONTALOFFSET);
             }
         });
-    }
-    for (QScrollBar* bar : {vbar_, hbar_}) {
         // Qt's own menu of the bars would move the thumb without the view.
         bar->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(bar, &QWidget::customContextMenuRequested, this, [this, bar](const QPoint& pos) {
@@ -117,8 +90,34 @@ TerminalWindow::TerminalWindow(QWidget* parent)
     blink_->setInterval(530);
     connect(blink_, &QTimer::timeout, this, [this] {
         caretOn_ = !caretOn_;
-        if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+        updateCaret();
     });
+
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, &TerminalWindow::flushFrame);
+
+    // Ctrl with plus, minus and zero: keys no menu command uses.
+    zoomIn_ = new QAction(QStringLiteral("Zoom &In"), this);
+    zoomIn_->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    zoomOut_ = new QAction(QStringLiteral("Zoom &Out"), this);
+    zoomOut_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    zoomReset_ = new QAction(QStringLiteral("&Normal Size"), this);
+    zoomReset_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_0)});
+    for (QAction* a : {zoomIn_, zoomOut_, zoomReset_}) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(a);
+    }
+    connect(zoomIn_, &QAction::triggered, this, [this] { setScale(scale_.larger()); });
+    connect(zoomOut_, &QAction::triggered, this, [this] { setScale(scale_.smaller()); });
+    connect(zoomReset_, &QAction::triggered, this,
+            [this] { setScale(CellScale{CellScale::forDevicePixelRatio(devicePixelRatioF())}); });
+
+    const int chosen = TerminalSettings::scale();
+    scale_ = CellScale{chosen > 0 ? CellScale::clamped(chosen)
+                                  : CellScale::forDevicePixelRatio(devicePixelRatioF())};
 
     TERMCLIENTHEIGHT = 24 * model_->CYCHAR;
 }
@@ -132,7 +131,33 @@ QWidget* TerminalWindow::canvas() const {
     return canvas_;
 }
 
+// --- size and scale --------------------------------------------------------------
+
+QSize TerminalWindow::sizeHint() const {
+    // 80 columns and 24 rows at the scale, with the bars.
+    const qreal dpr = devicePixelRatioF();
+    const int w = static_cast<int>(
+        std::ceil(scale_.toDevice(ScreenModel::SCREENWIDTH * model_->CXCHAR) / dpr));
+    const int h = static_cast<int>(std::ceil(scale_.toDevice(24 * model_->CYCHAR) / dpr));
+    return QSize(w + vbar_->sizeHint().width(), h + hbar_->sizeHint().height());
+}
+
+void TerminalWindow::setScale(CellScale scale) {
+    scale.factor = CellScale::clamped(scale.factor);
+    TerminalSettings::setScale(scale.factor);
+    if (scale == scale_) return;
+    scale_ = scale;
+    updateGeometry();
+    layoutCanvas();
+    // The caret keeps its cell; its pixels change with the scale.
+    updateCaret();
+}
+
 void TerminalWindow::resizeEvent(QResizeEvent*) {
+    layoutCanvas();
+}
+
+void TerminalWindow::layoutCanvas() {
     const int bw = vbar_->sizeHint().width();
     const int bh = hbar_->sizeHint().height();
     const int cw = std::max(0, width() - bw);
@@ -140,27 +165,160 @@ void TerminalWindow::resizeEvent(QResizeEvent*) {
     canvas_->setGeometry(0, 0, cw, ch);
     vbar_->setGeometry(cw, 0, bw, ch);
     hbar_->setGeometry(0, ch, cw, bh);
-    onSize(cw, ch);
+    // The image covers every device pixel of the canvas; the client area
+    // the model hears of is what holds whole model pixels.
+    const qreal dpr = canvas_->devicePixelRatioF();
+    const int dw = static_cast<int>(std::ceil(cw * dpr));
+    const int dh = static_cast<int>(std::ceil(ch * dpr));
+    const QSize imageSize(std::max(1, scale_.toModelCeil(dw)), std::max(1, scale_.toModelCeil(dh)));
+    if (image_.size() != imageSize) {
+        image_ = QImage(imageSize, QImage::Format_RGB32);
+        damage_.reset(image_.width(), image_.height(), model_->CYCHAR);
+        scheduleFrame();
+    }
+    onSize(scale_.toModel(dw), scale_.toModel(dh));
 }
 
-void TerminalWindow::onSize(int, int clientHeight) {
+void TerminalWindow::onSize(int clientWidth, int clientHeight) {
     ScreenModel& m = *model_;
     TERMCLIENTHEIGHT = clientHeight;
     m.WINDOWHEIGHT = static_cast<int16_t>(clientHeight / m.CYCHAR);
     const QSignalBlocker blockH(hbar_);
     const QSignalBlocker blockV(vbar_);
     hbar_->setRange(0, ScreenModel::SCREENWIDTH);
-    hbar_->setPageStep(std::max(1, canvas_->width() / m.CXCHAR));
+    hbar_->setPageStep(std::max(1, clientWidth / m.CXCHAR));
     hbar_->setValue(m.HORIZONTALOFFSET);
     vbar_->setRange(0, ScreenModel::SCREENHEIGHT);
     vbar_->setPageStep(std::max(1, static_cast<int>(m.WINDOWHEIGHT)));
     vbar_->setValue(m.TOPLINE);
 }
 
+QRect TerminalWindow::toCanvas(QRect a) const {
+    const qreal k = scale_.factor / canvas_->devicePixelRatioF();
+    const int left = static_cast<int>(std::floor(a.left() * k));
+    const int top = static_cast<int>(std::floor(a.top() * k));
+    const int right = static_cast<int>(std::ceil((a.left() + a.width()) * k));
+    const int bottom = static_cast<int>(std::ceil((a.top() + a.height()) * k));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QRect TerminalWindow::toCanvas(Rect a) const {
+    return toCanvas(QRect(a.left, a.top, a.right - a.left, a.bottom - a.top));
+}
+
+// --- the frame ---------------------------------------------------------------------
+
 void TerminalWindow::bytesReceived() {
     REPAINT = 1;
     // The paint that follows keeps the cursor in view and moves the caret.
-    canvas_->update(QRect(0, 0, 1, 1));
+    scheduleFrame();
+}
+
+bool TerminalWindow::framePending() const {
+    return REPAINT != 0 || barsPending_ || !damage_.empty();
+}
+
+void TerminalWindow::scheduleFrame() {
+    if (frameTimer_->isActive()) return;
+    if (const QScreen* s = screen()) {
+        const qreal hz = s->refreshRate();
+        frameIntervalMs_ = hz >= 24 && hz <= 500 ? static_cast<int>(1000 / hz) : 16;
+    }
+    const qint64 since = clock_.elapsed() - lastFrameMs_;
+    frameTimer_->start(static_cast<int>(std::clamp<qint64>(frameIntervalMs_ - since, 0, 1000)));
+}
+
+void TerminalWindow::flushFrame() {
+    frameTimer_->stop();
+    lastFrameMs_ = clock_.elapsed();
+    // The REPAINT work first, so that the frame shows where it leaves the
+    // view: the same image as painting first and scrolling after.
+    if (REPAINT) repaintWork();
+    if (!damage_.empty()) {
+        const bool moved = damage_.moved();
+        QRect changed;
+        if (moved) moveImage(damage_.dx(), damage_.dy());
+        const auto& rows = damage_.rows();
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            const ScreenDamage::Span s = rows[static_cast<size_t>(r)];
+            if (!s.empty())
+                changed |= QRect(s.left, r * model_->CYCHAR, s.right - s.left, model_->CYCHAR);
+        }
+        paintDirtyRows();
+        damage_.clear();
+        canvas_->update(moved ? canvas_->rect() : toCanvas(changed));
+        ++framesPainted_;
+    }
+    syncBars();
+}
+
+void TerminalWindow::moveImage(int dx, int dy) {
+    const int w = image_.width(), h = image_.height();
+    const qsizetype bpl = image_.bytesPerLine();
+    uchar* bits = image_.bits();
+    if (dy < 0 && -dy < h) {
+        std::memmove(bits, bits + (-dy) * bpl, static_cast<size_t>((h + dy) * bpl));
+    } else if (dy > 0 && dy < h) {
+        std::memmove(bits + dy * bpl, bits, static_cast<size_t>((h - dy) * bpl));
+    }
+    if (dx != 0 && std::abs(dx) < w) {
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(bits + y * bpl);
+            if (dx > 0)
+                std::memmove(line + dx, line, static_cast<size_t>(w - dx) * 4);
+            else
+                std::memmove(line, line - dx, static_cast<size_t>(w + dx) * 4);
+        }
+    }
+}
+
+void TerminalWindow::paintDirtyRows() {
+    // Each dirty stretch is painted as the window's paint does an update
+    // rectangle: erased in the background colour of the erased screen, then
+    // the runs of its row drawn over it, clipped to it.
+    const ScreenModel& m = *model_;
+    const Palette palette = pixelPalette(m.COLORTABLE);
+    const uint32_t background = palette[(m.BKGRATTR >> 4) & 7];
+    auto* base = reinterpret_cast<uint32_t*>(image_.bits());
+    const int stride = static_cast<int>(image_.bytesPerLine() / 4);
+    const auto& rows = damage_.rows();
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+        const ScreenDamage::Span s = rows[static_cast<size_t>(j)];
+        if (s.empty()) continue;
+        const int top = j * m.CYCHAR;
+        const int bottom = std::min(top + m.CYCHAR, image_.height());
+        const PixelBuffer clip{base + static_cast<std::ptrdiff_t>(top) * stride + s.left,
+                               s.right - s.left, bottom - top, stride};
+        for (int y = 0; y < clip.height; ++y)
+            std::fill_n(clip.pixels + static_cast<std::ptrdiff_t>(y) * stride, clip.width,
+                        background);
+        const PaintRows p = paintRowsOf(m, Rect{s.left, top, s.right, top + m.CYCHAR});
+        forEachTextRun(m, p.firstRow, p.endRow, p.columns, [&](const TextRun& run) {
+            renderRun(clip, run.column * m.CXCHAR - s.left, 0, run.chars, run.count, run.attr,
+                      palette);
+        });
+    }
+}
+
+void TerminalWindow::paintCanvas(QPaintEvent* event) {
+    QPainter p(canvas_);
+    const QRect r = event->rect();
+    // The image at its scale: whole device pixels per model pixel, nothing
+    // smoothed, so every cell stays sharp.
+    const qreal k = scale_.factor / canvas_->devicePixelRatioF();
+    const QRectF source(std::floor(r.left() / k), std::floor(r.top() / k),
+                        std::ceil((r.right() + 1) / k) - std::floor(r.left() / k),
+                        std::ceil((r.bottom() + 1) / k) - std::floor(r.top() / k));
+    const QRectF target(source.left() * k, source.top() * k, source.width() * k,
+                        source.height() * k);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(target, image_, source);
+    if (caretShown_ && caretOn_) {
+        // Inverted, as a system caret is, so it shows on every colour
+        // (a white bar would vanish on a white background).
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        p.fillRect(toCanvas(QRect(caretPos_, QSize(model_->CXCHAR, 2))), Qt::white);
+    }
 }
 
 // --- scrolling ---------------------------------------------------------------
@@ -183,20 +341,20 @@ void TerminalWindow::barAction(QScrollBar* bar, int action) {
     }
 }
 
-void TerminalWindow::onVScroll(int code, int thumb) {
+bool TerminalWindow::verticalAction(int code, int thumb) {
     ScreenModel& m = *model_;
     const int16_t before = m.TOPLINE;
     switch (code) {
     case kSbLineUp:
         if (m.TOPLINE > 0) {
             --m.TOPLINE;
-            scrollImage(m.CYCHAR);
+            damage_.scroll(0, m.CYCHAR);
         }
         break;
     case kSbLineDown:
         if (m.TOPLINE + m.WINDOWHEIGHT < ScreenModel::SCREENHEIGHT) {
             ++m.TOPLINE;
-            scrollImage(-m.CYCHAR);
+            damage_.scroll(0, -m.CYCHAR);
         }
         break;
     case kSbPageUp:
@@ -204,24 +362,33 @@ void TerminalWindow::onVScroll(int code, int thumb) {
             m.TOPLINE = m.TOPLINE > m.WINDOWHEIGHT
                             ? static_cast<int16_t>(m.TOPLINE - m.WINDOWHEIGHT)
                             : int16_t{0};
-            invalidateAll(true);
+            damage_.invalidateAll();
         }
         break;
     case kSbPageDown:
         if (m.TOPLINE + m.WINDOWHEIGHT < ScreenModel::SCREENHEIGHT) {
             m.TOPLINE = static_cast<int16_t>(m.TOPLINE + m.WINDOWHEIGHT);
-            invalidate(Rect{0, 0, ScreenModel::SCREENWIDTH * m.CXCHAR, m.WINDOWHEIGHT * m.CYCHAR},
-                       true);
+            damage_.invalidate(
+                Rect{0, 0, ScreenModel::SCREENWIDTH * m.CXCHAR, m.WINDOWHEIGHT * m.CYCHAR});
         }
         break;
     case kSbThumbPosition:
         // The bar's range bounds the thumb to 0..SCREENHEIGHT.
         m.TOPLINE = static_cast<int16_t>(std::clamp<int>(thumb, 0, ScreenModel::SCREENHEIGHT));
-        invalidateAll(true);
+        damage_.invalidateAll();
         break;
-    default: return;
+    default: return false;
     }
-    if (m.TOPLINE != before) setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
+    scheduleFrame();
+    return m.TOPLINE != before;
+}
+
+void TerminalWindow::onVScroll(int code, int thumb) {
+    // The user's action: the bar follows at once.
+    if (verticalAction(code, thumb)) {
+        const QSignalBlocker block(vbar_);
+        vbar_->setValue(model_->TOPLINE);
+    }
 }
 
 QMenu* TerminalWindow::scrollBarMenu(QScrollBar* bar, QPoint pos) {
@@ -288,8 +455,9 @@ void TerminalWindow::onHScroll(int code) {
     case kSbLineUp: // line left
         if (m.HORIZONTALOFFSET > 0) {
             --m.HORIZONTALOFFSET;
-            canvas_->scroll(m.CXCHAR, 0);
+            damage_.scroll(m.CXCHAR, 0);
             setScrollPos(ScreenModel::kHorizontalBar, m.HORIZONTALOFFSET, true);
+            syncBars();
         }
         break;
     case kSbLineDown: // line right
@@ -297,53 +465,64 @@ void TerminalWindow::onHScroll(int code) {
         // show, and the offset stays far from its 16-bit limit.
         if (m.HORIZONTALOFFSET < ScreenModel::SCREENWIDTH) {
             ++m.HORIZONTALOFFSET;
-            canvas_->scroll(-m.CXCHAR, 0);
+            damage_.scroll(-m.CXCHAR, 0);
             setScrollPos(ScreenModel::kHorizontalBar, m.HORIZONTALOFFSET, true);
+            syncBars();
         }
         break;
     default: break;
     }
 }
 
+void TerminalWindow::syncBars() {
+    if (!barsPending_) return;
+    barsPending_ = false;
+    const QSignalBlocker blockH(hbar_);
+    const QSignalBlocker blockV(vbar_);
+    hbar_->setValue(model_->HORIZONTALOFFSET);
+    vbar_->setValue(model_->TOPLINE);
+}
+
 // --- ScreenView ----------------------------------------------------------------
 
 void TerminalWindow::invalidate(Rect a, bool) {
-    canvas_->update(QRect(a.left, a.top, a.right - a.left, a.bottom - a.top));
+    damage_.invalidate(a);
+    scheduleFrame();
 }
 
 void TerminalWindow::invalidateAll(bool) {
-    canvas_->update();
+    damage_.invalidateAll();
+    scheduleFrame();
 }
 
 void TerminalWindow::scrollImage(int dy) {
-    // The caret moves with the image unless it is drawn afresh.
-    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
-    canvas_->scroll(0, dy);
+    damage_.scroll(0, dy);
+    scheduleFrame();
 }
 
 void TerminalWindow::lineDown() {
-    onVScroll(kSbLineDown);
+    // Asked for by the model for a new line: the bar follows with the frame.
+    if (verticalAction(kSbLineDown, 0))
+        setScrollPos(ScreenModel::kVerticalBar, model_->TOPLINE, true);
 }
 
-void TerminalWindow::setScrollPos(int bar, int pos, bool) {
-    QScrollBar* b = bar == ScreenModel::kHorizontalBar ? hbar_ : vbar_;
-    const QSignalBlocker block(b);
-    b->setValue(pos);
+void TerminalWindow::setScrollPos(int, int, bool) {
+    // Both bars show the model's values whenever the frame is shown; a bar
+    // moved a hundred times between two frames is moved once.
+    barsPending_ = true;
+    scheduleFrame();
 }
 
-// --- caret and paint -------------------------------------------------------------
+// --- caret ---------------------------------------------------------------------------
+
+void TerminalWindow::updateCaret() {
+    canvas_->update(toCanvas(QRect(caretPos_, QSize(model_->CXCHAR, 2))));
+}
 
 void TerminalWindow::placeCaret(int x, int y) {
-    // Also when hidden: a caret hidden by a paint that did not cover it is
-    // still on the screen until its place is painted again.
-    canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    updateCaret();
     caretPos_ = QPoint(x, y);
-    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
-}
-
-void TerminalWindow::hideCaret() {
-    // Called inside a paint, whose result is drawn without it.
-    caretShown_ = false;
+    updateCaret();
 }
 
 void TerminalWindow::showCaret() {
@@ -352,32 +531,19 @@ void TerminalWindow::showCaret() {
     // A caret that has just moved shows for a whole blink phase.
     caretOn_ = true;
     blink_->start();
-    canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    updateCaret();
 }
 
-void TerminalWindow::paintArea(Rect area, const PixelBuffer& out) {
-    const bool repaint = REPAINT != 0;
-    if (repaint) hideCaret();
-    const PaintRows rows = paintRowsOf(*model_, area);
-    renderRows(*model_, out, rows.firstRow, rows.endRow, rows.columns);
-    if (repaint) finishRepaint();
-}
-
-void TerminalWindow::finishRepaint() {
-    // Scrolling from inside a paint would move an image not yet drawn: the
-    // rest of the work runs once this paint is done.
+void TerminalWindow::repaintWork() {
     REPAINT = 0;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ScreenModel& m = *model_;
-            const int rows = TERMCLIENTHEIGHT / m.CYCHAR;
-            for (int excess = m.WHEREY - rows; excess > 0; --excess) onVScroll(kSbLineDown);
-            placeCaret((m.WHEREX - 1 - m.HORIZONTALOFFSET) * m.CXCHAR, m.WHEREY * m.CYCHAR);
-            showCaret();
-            setScrollPos(ScreenModel::kVerticalBar, m.TOPLINE, true);
-        },
-        Qt::QueuedConnection);
+    ScreenModel& m = *model_;
+    const int rows = TERMCLIENTHEIGHT / m.CYCHAR;
+    for (int excess = m.WHEREY - rows; excess > 0; --excess) {
+        if (verticalAction(kSbLineDown, 0)) barsPending_ = true;
+    }
+    placeCaret((m.WHEREX - 1 - m.HORIZONTALOFFSET) * m.CXCHAR, m.WHEREY * m.CYCHAR);
+    showCaret();
+    barsPending_ = true;
 }
 
 void TerminalWindow::focusInEvent(QFocusEvent* event) {
@@ -389,13 +555,13 @@ void TerminalWindow::focusInEvent(QFocusEvent* event) {
     caretShown_ = true;
     caretOn_ = true;
     blink_->start();
-    canvas_->update(QRect(caretPos_, QSize(m.CXCHAR, 2)));
+    updateCaret();
 }
 
 void TerminalWindow::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     blink_->stop();
-    if (caretShown_) canvas_->update(QRect(caretPos_, QSize(model_->CXCHAR, 2)));
+    updateCaret();
     caretShown_ = false;
 }
 
@@ -431,33 +597,8 @@ std::optional<TerminalKey> terminalKeyOf(int qtKey) {
     return std::nullopt;
 }
 
-} // namespace
-
-bool TerminalWindow::onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers) {
-    const std::optional<TerminalKey> key = terminalKeyOf(qtKey);
-    if (!key) return false;
-    // Alt with a key belongs to the frame (its accelerators, its menus and
-    // the window manager's Alt+F4), whichever key it is.
-    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) return false;
-    const std::string_view seq = keySequence(*key);
-    if (PORT* p = port()) {
-        p->writeBuffer(reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
-        emit wroteToPort();
-    }
-    return true;
-}
-
-// The CP437 byte of a typed character, or -1.
-static int cp437ByteOf(char16_t u) {
-    if (u < 0x80) return u;
-    for (int b = 0x80; b < 0x100; ++b) {
-        if (kCp437ToUnicode[static_cast<size_t>(b)] == u) return b;
-    }
-    return -1;
-}
-
 // The control byte that Ctrl with a key stands for, or -1.
-static int controlByte(const QKeyEvent* event) {
+int controlByte(const QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (!(mods & Qt::ControlModifier) || (mods & Qt::AltModifier)) return -1;
     const int key = event->key();
@@ -472,6 +613,22 @@ static int controlByte(const QKeyEvent* event) {
     case Qt::Key_Underscore: return 31;
     default: return -1;
     }
+}
+
+} // namespace
+
+bool TerminalWindow::onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers) {
+    const std::optional<TerminalKey> key = terminalKeyOf(qtKey);
+    if (!key) return false;
+    // Alt with a key belongs to the frame (its accelerators, its menus and
+    // the window manager's Alt+F4), whichever key it is.
+    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier)) return false;
+    const std::string_view seq = keySequence(*key);
+    if (PORT* p = port()) {
+        p->writeBuffer(reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
+        emit wroteToPort();
+    }
+    return true;
 }
 
 void TerminalWindow::keyPressEvent(QKeyEvent* event) {
@@ -498,6 +655,10 @@ void TerminalWindow::keyPressEvent(QKeyEvent* event) {
 
 bool TerminalWindow::focusNextPrevChild(bool) {
     return false; // Tab belongs to the line
+}
+
+qintptr TerminalWindow::onCommand(int, qintptr) {
+    return 0;
 }
 
 QMdiSubWindow* createTerminalWindow(QMdiArea* client) {

@@ -2,19 +2,30 @@
 // The terminal window: shows the screen model, scrolls through its history,
 // and sends what the user types to the port. It is the MDI child titled
 // "Terminal Window", without caption, kept maximised.
+//
+// The model reports every change as it happens; the window collects them
+// (ScreenDamage) and brings its image up to date at most once a display
+// frame, so a fast line costs one repaint a frame instead of one a byte or
+// a line. The image is kept in the model's own pixels and shown at a whole
+// number scale (CellScale), so the model's pixel arithmetic is the same at
+// every size.
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "terminal/cell_scale.h"
+#include "terminal/screen_damage.h"
 #include "terminal/screen_model.h"
-#include "terminal/screen_renderer.h"
 
+class QAction;
 class QMdiArea;
-class QMenu;
 class QMdiSubWindow;
+class QMenu;
 class QScrollBar;
 class QTimer;
 
@@ -51,11 +62,12 @@ public:
     // Set by the main loop after received bytes went through the model;
     // read and cleared by the next paint.
     int16_t REPAINT = 0;
-    int TERMCLIENTHEIGHT = 0;
+    int TERMCLIENTHEIGHT = 0; // in the model's pixels
     // The main loop's note that bytes went through the model.
     void bytesReceived();
 
     // --- the window's handlers, as the tests drive them ------------------
+    // The client area's size in the model's pixels.
     void onSize(int clientWidth, int clientHeight);
     void onVScroll(int code, int thumb = 0);
     void onHScroll(int code);
@@ -64,8 +76,28 @@ public:
     void onChar(uint8_t c);
     bool onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+    // --- scale ------------------------------------------------------------
+    CellScale scale() const { return scale_; }
+    // Shows the model at the scale (held to 1x-3x) and remembers the choice.
+    void setScale(CellScale scale);
+    QAction* zoomInAction() const { return zoomIn_; }
+    QAction* zoomOutAction() const { return zoomOut_; }
+    QAction* zoomResetAction() const { return zoomReset_; }
+    QSize sizeHint() const override;
+
+    // --- the image ---------------------------------------------------------
+    // Brings the image up to date with everything reported so far (the
+    // REPAINT work included) and asks for it to be shown. Runs by itself
+    // once a display frame while something is pending.
+    void flushFrame();
+    bool framePending() const;
+    // The window's image in the model's pixels, as last brought up to date.
+    const QImage& image() const { return image_; }
+    // How many times the image was brought up to date.
+    int framesPainted() const { return framesPainted_; }
+
     // The caret: a 2-pixel bar CXCHAR wide, placed at the bottom edge of
-    // the cursor cell while the window has the focus.
+    // the cursor cell while the window has the focus (model pixels).
     bool caretShown() const { return caretShown_; }
     QPoint caretPos() const { return caretPos_; }
     // The area the terminal paints in.
@@ -84,9 +116,7 @@ public:
     void lineDown() override;
     void setScrollPos(int bar, int pos, bool redraw) override;
 
-    // The paint of the update rectangle area (canvas pixels) into out, one
-    // text output per run of equal attributes; then the REPAINT work.
-    void paintArea(Rect area, const PixelBuffer& out);
+    Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
 
 signals:
     // Bytes were handed to the port; what did not go out at once waits in
@@ -103,11 +133,22 @@ protected:
 
 private:
     friend class TerminalCanvas;
+    // The vertical scroll table; true when TOPLINE changed.
+    bool verticalAction(int code, int thumb);
     void placeCaret(int x, int y);
-    void hideCaret();
     void showCaret();
-    void finishRepaint();
+    void updateCaret();
+    void repaintWork();
     void barAction(QScrollBar* bar, int action);
+    void syncBars();
+    void scheduleFrame();
+    void layoutCanvas();
+    void paintDirtyRows();
+    void moveImage(int dx, int dy);
+    // Model pixels to the canvas's own (logical) pixels.
+    QRect toCanvas(Rect modelArea) const;
+    QRect toCanvas(QRect modelArea) const;
+    void paintCanvas(QPaintEvent* event);
 
     std::unique_ptr<ScreenModel> model_;
     PORT* port() const { return portSource_ ? portSource_() : nullptr; }
@@ -121,6 +162,20 @@ private:
     bool caretOn_ = true; // blink phase
     QPoint caretPos_;
     int wheelAngle_ = 0; // eighths of a degree not yet scrolled
+
+    CellScale scale_;
+    QAction* zoomIn_ = nullptr;
+    QAction* zoomOut_ = nullptr;
+    QAction* zoomReset_ = nullptr;
+
+    QImage image_; // model pixels
+    ScreenDamage damage_;
+    QTimer* frameTimer_ = nullptr;
+    QElapsedTimer clock_;
+    qint64 lastFrameMs_ = -1000;
+    int frameIntervalMs_ = 16;
+    int framesPainted_ = 0;
+    bool barsPending_ = false; // the model moved a bar; shown with the frame
 };
 
 // Makes the terminal window as a child of the MDI client: no caption,

@@ -61,6 +61,11 @@ struct FakePort : PORT {
         }
         return static_cast<long>(n);
     }
+    long peekBuffer(uint8_t* buf, size_t count) override {
+        size_t n = 0;
+        for (; n < count && n < incoming.size(); ++n) buf[n] = incoming[n];
+        return static_cast<long>(n);
+    }
     int dumpStatus() override { return 0; }
     int sendBreak(int) override { return 0; }
     int modemStatus() override { return carrierUp > 0 ? kModemStatusDcd : 0; }

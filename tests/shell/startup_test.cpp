@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -227,6 +228,27 @@ TEST_F(DrainTest, ThirdAsteriskOrMismatchBreaksTheMatch) {
                 "B0");
     reader->drain();
     EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(DrainTest, AFloodIsTakenInTurnsThatLeaveTheLoopFree) {
+    // More than any drain takes in its time: the first returns with bytes
+    // left, and the rest is taken on later turns of the loop without
+    // another readiness of the descriptor (the fake port has none).
+    std::string flood;
+    for (int i = 0; flood.size() < 8u << 20; ++i)
+        flood += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n";
+    flood += "last";
+    port->queue(flood);
+    const int first = reader->drain();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(static_cast<size_t>(first), flood.size());
+    bool otherEventRan = false;
+    QTimer::singleShot(0, [&] { otherEventRan = port->incoming.size() > 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->incoming.empty(); }, 60000));
+    EXPECT_TRUE(otherEventRan);
+    EXPECT_EQ(reader->bytesTaken(), static_cast<qint64>(flood.size()));
+    const ScreenModel& m = terminal->model();
+    EXPECT_EQ(screenText(m, m.TOPLINE + m.WHEREY - 1), "last");
 }
 
 TEST_F(DrainTest, NothingIsReadWhilePollingIsOffOrTheLineIsClaimed) {

@@ -45,6 +45,25 @@ TEST(StreamPort, ReadCharAndPeekOverPipes) {
     close(out[0]);
 }
 
+TEST(StreamPort, PeekBufferShowsABlockThatReadBufferThenTakes) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    PortPtr port = openStreamPort(in[0], out[1], true);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(port->peekBuffer(buf, sizeof buf), 0);
+    ASSERT_EQ(write(in[1], "abcdef", 6), 6);
+    ASSERT_EQ(port->peekBuffer(buf, 4), 4);
+    EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
+    ASSERT_EQ(port->peekBuffer(buf, sizeof buf), 6); // nothing was taken
+    ASSERT_EQ(port->readBuffer(buf, 2), 2);
+    ASSERT_EQ(port->peekBuffer(buf, sizeof buf), 4);
+    EXPECT_EQ(std::memcmp(buf, "cdef", 4), 0);
+    EXPECT_EQ(port->readChar(), 'c');
+    close(in[1]);
+    close(out[0]);
+}
+
 // Once the peer has gone nothing can arrive: the timed reads hand out what
 // is still buffered and then end at once instead of running out their time.
 TEST(StreamPort, TimedReadsEndAtOnceWhenTheStreamEnds) {

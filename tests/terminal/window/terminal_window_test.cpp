@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "terminal/screen_renderer.h"
+#include "terminal/window/terminal_settings.h"
 #include "terminal/window/terminal_window.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
@@ -337,6 +339,175 @@ TEST_F(TerminalWindowTest, MovedCaretLeavesNoTrace) {
         for (int x = 0; x < window.canvas()->width(); ++x)
             if (after.pixelColor(x, y) == QColor(255, 255, 127)) ++inverted;
     EXPECT_EQ(inverted, 2 * m->CXCHAR);
+}
+
+// A stream with every kind of change the model reports: art in colours,
+// wrapped and scrolled lines past the end of the history, erasures of
+// both kinds, clears and form feeds, tabs and backspaces.
+std::string busyStream() {
+    std::string s = "\x1b[0m\x1b[2J";
+    uint32_t x = 12345;
+    auto rnd = [&](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        switch (rnd(12)) {
+        case 0: s += "\r\n"; break;
+        case 1:
+            s += "\x1b[" + std::to_string(1 + rnd(24)) + ";" + std::to_string(1 + rnd(80)) + "H";
+            break;
+        case 2: s += "\x1b[" + std::to_string(rnd(3)) + "K"; break;
+        case 3:
+            if (rnd(40) == 0)
+                s += rnd(2) ? "\x1b[2J" : "\x0c";
+            else
+                s += "\t\b";
+            break;
+        case 4: s += std::string(81 + rnd(100), static_cast<char>(0xB0 + rnd(3))); break;
+        default:
+            s += "\x1b[" + std::to_string(30 + rnd(8)) + ";" + std::to_string(40 + rnd(8)) +
+                 (rnd(2) ? ";1m" : "m");
+            s += std::string(1 + rnd(20), static_cast<char>(0xDB - rnd(60)));
+            break;
+        }
+    }
+    return s;
+}
+
+TEST(TerminalFrames, OneFrameLeavesTheImagePaintingAfterEveryByteLeaves) {
+    TerminalWindow collected, perByte;
+    for (TerminalWindow* w : {&collected, &perByte}) {
+        w->resize(700, 500); // wider than 80 columns, a partial last row
+        w->show();
+        w->flushFrame();
+    }
+    ASSERT_EQ(collected.image().size(), perByte.image().size());
+    // The stream ends in lines that scroll, so that the last frames move
+    // the image instead of painting it whole.
+    const std::string bytes = busyStream() + "\x1b[24;1Hone\r\ntwo\r\nthree";
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t painted = 0;
+    auto perByteAt = [&](size_t end) -> const QImage& {
+        for (; painted < end; ++painted) {
+            perByte.model().PUTANSI(p[painted]);
+            perByte.bytesReceived();
+            perByte.flushFrame();
+        }
+        return perByte.image();
+    };
+    // Frames of a few bytes to a few screens each.
+    uint32_t x = 99;
+    for (size_t at = 0; at < bytes.size();) {
+        x = x * 1103515245u + 12345u;
+        const size_t n = std::min<size_t>(1 + (x >> 16) % 700, bytes.size() - at);
+        const int before = collected.framesPainted();
+        collected.model().PUTANSI(p + at, n);
+        collected.bytesReceived();
+        // Nothing is painted while the bytes come; one frame brings it all.
+        ASSERT_EQ(collected.framesPainted(), before);
+        ASSERT_TRUE(collected.framePending());
+        collected.flushFrame();
+        ASSERT_EQ(collected.framesPainted(), before + 1);
+        ASSERT_TRUE(collected.image() == perByteAt(at + n)) << "after byte " << at + n;
+        at += n;
+    }
+    EXPECT_EQ(collected.model().TOPLINE, perByte.model().TOPLINE);
+    EXPECT_TRUE(collected.image() == perByte.image());
+    EXPECT_EQ(collected.verticalBar()->value(), collected.model().TOPLINE);
+    // And it is the model's screen: the first row as the renderer draws it.
+    QImage row(640, 16, QImage::Format_RGB32);
+    renderRows(collected.model(),
+               PixelBuffer{reinterpret_cast<uint32_t*>(row.bits()), 640, 16,
+                           static_cast<int>(row.bytesPerLine() / 4)},
+               0, 1);
+    EXPECT_TRUE(collected.image().copy(0, 0, 640, 16) == row);
+}
+
+TEST(TerminalFrames, FramesComeByThemselvesAtMostOneADisplayFrame) {
+    TerminalWindow w;
+    w.resize(700, 500);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.framePending(); }, 2000));
+    const int before = w.framesPainted();
+    // A thousand lines in a few reports: the frame timer paints them once.
+    for (int i = 0; i < 10; ++i) {
+        for (int l = 0; l < 100; ++l) put(w.model(), "line\r\n");
+        w.bytesReceived();
+    }
+    EXPECT_EQ(w.framesPainted(), before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.framePending(); }, 2000));
+    EXPECT_EQ(w.framesPainted(), before + 1);
+    EXPECT_EQ(w.verticalBar()->value(), w.model().TOPLINE);
+}
+
+TEST(TerminalScale, TwiceTheScaleShowsTheSameModelTwiceAsLarge) {
+    TerminalWindow w;
+    w.setScale(CellScale{1});
+    w.show();
+    const QSize oneX = w.sizeHint();
+    w.setScale(CellScale{2});
+    EXPECT_EQ(TerminalSettings::scale(), 2);
+    const QSize twoX = w.sizeHint();
+    EXPECT_EQ(twoX.width() - w.verticalBar()->sizeHint().width(),
+              2 * (oneX.width() - w.verticalBar()->sizeHint().width()));
+    w.resize(twoX);
+    QCoreApplication::processEvents();
+    ScreenModel& m = w.model();
+    // The model sees 24 rows of its own 16-pixel cells.
+    EXPECT_EQ(m.CYCHAR, 16);
+    EXPECT_EQ(m.WINDOWHEIGHT, 24);
+    EXPECT_EQ(w.TERMCLIENTHEIGHT, 24 * 16);
+    EXPECT_EQ(w.image().size(), QSize(640, 384));
+    put(m, "\x1b[1;1H\x1b[0;31;47m\xDB\xDC");
+    w.bytesReceived();
+    w.flushFrame();
+    const QImage shot = w.canvas()->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(1280, 768));
+    // Each model pixel is a 2 x 2 block of the same colour.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(shot.pixel(x, y), w.image().pixel(x / 2, y / 2)) << x << ',' << y;
+    EXPECT_EQ(shot.pixelColor(5, 5), QColor(128, 0, 0));      // the full block, red
+    EXPECT_EQ(shot.pixelColor(21, 5), QColor(192, 192, 192)); // top of the half block
+    EXPECT_EQ(shot.pixelColor(21, 30), QColor(128, 0, 0));
+    // A line down moves the picture by one scaled row.
+    w.onVScroll(kSbLineDown);
+    w.flushFrame();
+    const QImage after = w.canvas()->grab().toImage();
+    EXPECT_EQ(after.pixel(5, 5), shot.pixel(5, 5 + 32));
+    EXPECT_EQ(after.pixel(5, 700), shot.pixel(5, 732));
+    // The caret sits at the bottom edge of the cursor cell, scaled.
+    w.activateWindow();
+    w.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasFocus(); }, 2000));
+    // The next window starts at the remembered scale.
+    TerminalWindow next;
+    EXPECT_EQ(next.scale().factor, 2);
+    w.setScale(CellScale{1});
+}
+
+TEST(TerminalScale, CtrlPlusMinusAndZeroChangeTheScale) {
+    TerminalWindow w;
+    w.setScale(CellScale{1});
+    w.show();
+    w.activateWindow();
+    w.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.hasFocus(); }, 2000));
+    test::FakePort port;
+    w.setPortSource([&] { return &port; });
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(w.scale().factor, 2);
+    QTest::keyClick(&w, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(w.scale().factor, 3);
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(w.scale().factor, 3);
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(w.scale().factor, 2);
+    QTest::keyClick(&w, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(w.scale().factor, 1); // the display's own ratio, 1 here
+    EXPECT_EQ(port.written, "");    // none of them reached the line
+    EXPECT_EQ(TerminalSettings::scale(), 1);
 }
 
 TEST(TerminalChild, MadeWithoutCaptionAndTitled) {
