@@ -34,7 +34,7 @@ std::optional<std::string> applyLineParameters(PortPtr& port, LineParameters& li
                                                line.BITS, line.STOP_BITS)
                               : PORTOPENMSWINDOWS(line.PORTNUMBER, line.BAUD_RATE, line.PARITY,
                                                   line.BITS, line.STOP_BITS);
-        if (port && port->status < 0 && hooks.openFailed) hooks.openFailed(port->status);
+        if (port && port->status < 0 && hooks.openFailed) hooks.openFailed(*port);
     }
     line = chosen;
     if (!port) return std::nullopt;

@@ -17,8 +17,9 @@ struct LineChangeHooks {
     // Opens a port by index, speed, parity, data bits and stop bits; always
     // a record (PORTOPENMSWINDOWS by default).
     std::function<PortPtr(int, int32_t, char, int, int)> openPort;
-    // The new port's open failed with this status; the change goes on.
-    std::function<void(int status)> openFailed;
+    // The new port did not open (its status and reason say why); the
+    // change goes on.
+    std::function<void(const PORT& port)> openFailed;
 };
 
 // Applies chosen to port and line. Returns the status-line text when the

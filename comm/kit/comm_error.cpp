@@ -37,8 +37,18 @@ const char* xferErrorName(int code) {
     }
 }
 
+std::string commErrorText(const PORT& port) {
+    std::string text = COMMERRORNAME(port.status);
+    if (!port.reason.empty()) text += " (" + port.reason + ")";
+    return text;
+}
+
 std::string portOpenErrorText(int status) {
     return std::string("Error opening port: ") + COMMERRORNAME(status) + "\n";
+}
+
+std::string portOpenErrorText(const PORT& port) {
+    return "Error opening port: " + commErrorText(port) + "\n";
 }
 
 } // namespace mvx

@@ -30,9 +30,14 @@ enum : int16_t {
 };
 
 const char* COMMERRORNAME(int code);
+struct PORT;
+// COMMERRORNAME of the port's status, followed by its reason in brackets
+// when there is one: "Invalid port (/dev/ttyS1: no such device)".
+std::string commErrorText(const PORT& port);
 // What the user is told when a port does not open: "Error opening port:
-// In use" and a line end.
+// In use" and a line end; given the port, with its reason (commErrorText).
 std::string portOpenErrorText(int status);
+std::string portOpenErrorText(const PORT& port);
 
 // modemStatus() bits, as the UART's modem status register.
 enum : int {
@@ -47,6 +52,9 @@ struct PORT {
 
     // Signed status: negative = the last error, 0 after a good open.
     int16_t status = 0;
+    // What the system said about that error when the kit code cannot say it
+    // ("/dev/ttyUSB0: no such device", "Connection refused"); else empty.
+    std::string reason;
 
     // --- operations, in slot order ---------------------------------------
     // Slots with a body here are those a line without them can do nothing
@@ -86,6 +94,7 @@ struct PORT {
     virtual int unsupported() { return kCommGeneralError; }
     virtual int clearStatus() {
         status = 0;
+        reason.clear();
         return 0;
     }
 

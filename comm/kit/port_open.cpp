@@ -21,9 +21,10 @@ namespace mvx {
 
 namespace {
 
-PortPtr failedPort(int code) {
+PortPtr failedPort(int code, std::string reason = {}) {
     auto port = std::make_unique<StreamPort>(-1, -1, false);
     port->status = static_cast<int16_t>(code);
+    port->reason = std::move(reason);
     return port;
 }
 
@@ -34,15 +35,16 @@ PortPtr openSpec(const std::string& spec, int32_t baud, char parity, int dataBit
     if (spec == "modem") return openVirtualModem(baud);
     if (spec.rfind("tcp:", 0) == 0) {
         std::string host, port;
-        if (!parseTcpSpec(spec, &host, &port)) return failedPort(kCommInvalidPort);
-        int fd = connectTcp(host, port, kTcpOpenTimeoutMs);
-        if (fd < 0) {
-            std::fprintf(stderr, "%s: %s\n", spec.c_str(), std::strerror(errno));
-            return failedPort(kCommInvalidPort);
-        }
+        if (!parseTcpSpec(spec, &host, &port))
+            return failedPort(kCommInvalidPort, spec + ": not HOST:PORT with a port 1..65535");
+        std::string why;
+        int fd = connectTcp(host, port, kTcpOpenTimeoutMs, &why);
+        if (fd < 0) return failedPort(kCommInvalidPort, spec + ": " + why);
         return openStreamPort(fd, fd, true);
     }
-    if (spec.empty() || spec[0] != '/') return failedPort(kCommInvalidPort);
+    if (spec.empty() || spec[0] != '/')
+        return failedPort(kCommInvalidPort,
+                          "\"" + spec + "\" is no device path, tcp:HOST:PORT, COMn or modem");
     return std::make_unique<SerialPort>(spec, baud, parity, dataBits, stopBits);
 }
 
@@ -52,12 +54,17 @@ PortPtr openStreamPort(int readFd, int writeFd, bool ownsFds) {
     return std::make_unique<StreamPort>(readFd, writeFd, ownsFds);
 }
 
-int connectTcp(const std::string& host, const std::string& port, int timeoutMs) {
+int connectTcp(const std::string& host, const std::string& port, int timeoutMs,
+               std::string* reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) {
+    if (int r = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); r != 0 || !list) {
+        if (reason)
+            *reason = "the host " + host + " does not resolve" +
+                      (r != 0 && r != EAI_SYSTEM ? std::string(" (") + gai_strerror(r) + ")" : "");
+        if (list) freeaddrinfo(list);
         errno = EHOSTUNREACH;
         return -1;
     }
@@ -90,6 +97,7 @@ int connectTcp(const std::string& host, const std::string& port, int timeoutMs) 
     }
     freeaddrinfo(list);
     if (fd < 0) {
+        if (reason) *reason = std::strerror(err);
         errno = err;
         return -1;
     }

@@ -23,7 +23,8 @@ PortPtr openStreamPort(int readFd, int writeFd, bool ownsFds);
 PortPtr PORTOPENMSWINDOWS(int index, int32_t baud, char parity, int dataBits, int stopBits);
 
 // A port by its line spec: a device path, "tcp:HOST:PORT", "COMn" (through
-// morvalix.ports) or "modem"; 8 data bits, no parity, 1 stop bit.
+// morvalix.ports) or "modem"; 8 data bits, no parity, 1 stop bit. A failed
+// open keeps the system's reason in the record (PORT::reason).
 PortPtr openLineSpec(const std::string& spec, int32_t baud);
 
 // The virtual Hayes modem (virtual_modem.h) at the given port speed. clock
@@ -31,8 +32,10 @@ PortPtr openLineSpec(const std::string& spec, int32_t baud);
 PortPtr openVirtualModem(int32_t baud, std::function<int64_t()> clock = {});
 
 // Opens a TCP stream to host:port within timeoutMs; the socket or -1 with
-// errno set (ECONNREFUSED, ETIMEDOUT, ...). Resolution failures give
-// EHOSTUNREACH.
-int connectTcp(const std::string& host, const std::string& port, int timeoutMs);
+// errno set (ECONNREFUSED, ETIMEDOUT, ...; a name that does not resolve
+// gives EHOSTUNREACH) and, when reason is given, the failure in words
+// ("Connection refused", "the host x does not resolve (...)").
+int connectTcp(const std::string& host, const std::string& port, int timeoutMs,
+               std::string* reason = nullptr);
 
 } // namespace mvx

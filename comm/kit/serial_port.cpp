@@ -1,5 +1,7 @@
 #include "comm/kit/serial_port.h"
 
+#include "comm/kit/tty_speed.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,50 +18,33 @@ namespace mvx {
 
 namespace {
 
-speed_t speedCode(int32_t baud) {
-    switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B0;
-    }
-}
-
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The system's reason for a device that cannot be opened, with its path.
+std::string openReason(const std::string& path, int err) {
+    if (err == ENOENT || err == ENXIO || err == ENODEV) return path + ": no such device";
+    return path + ": " + std::strerror(err);
+}
+
 } // namespace
 
-UniqueFd SerialPort::openDevice(const std::string& path, int16_t* status) {
+UniqueFd SerialPort::openDevice(const std::string& path, int16_t* status, std::string* why) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        // The kit's codes cannot say "no permission"; the reason goes to
-        // standard error so the user can act on it.
         int err = errno;
-        if (err != ENOENT) std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(err));
+        *why = openReason(path, err);
         *status = err == EBUSY ? kCommInUse : kCommInvalidPort;
         return {};
     }
     if (!::isatty(fd.get())) {
-        std::fprintf(stderr, "%s: not a serial device\n", path.c_str());
+        *why = path + ": not a serial device";
         *status = kCommInvalidPort;
         return {};
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        *why = path + ": held by another program";
         *status = kCommInUse;
         return {};
     }
@@ -74,15 +59,22 @@ SerialPort::SerialPort(const std::string& path, int32_t baud, char parity, int d
     if (status != 0) return;
     if (::access(path.c_str(), F_OK) != 0) {
         status = kCommInvalidPort;
+        reason = openReason(path, errno);
         return;
     }
     switch (lock_.acquire(path)) {
     case DeviceLock::Result::Locked: break;
-    case DeviceLock::Result::InUse: status = kCommInUse; return;
-    case DeviceLock::Result::Failed: status = kCommGeneralError; return;
+    case DeviceLock::Result::InUse:
+        status = kCommInUse;
+        reason = path + ": held by another program (its lock file)";
+        return;
+    case DeviceLock::Result::Failed:
+        status = kCommGeneralError;
+        reason = path + ": cannot make its lock file (" + std::strerror(errno) + ")";
+        return;
     }
     int16_t st = 0;
-    UniqueFd owned = openDevice(path, &st);
+    UniqueFd owned = openDevice(path, &st, &reason);
     if (!owned) {
         lock_.release();
         status = st;
@@ -96,6 +88,9 @@ SerialPort::SerialPort(const std::string& path, int32_t baud, char parity, int d
     // The line works without carrier (the modem's command mode needs it);
     // carrier is read from the modem lines instead. Closing drops DTR.
     t.c_cflag |= CREAD | CLOCAL | HUPCL;
+    // Reads never wait. A read of nothing is then "nothing waits", not the
+    // end of the line: a tty that went away says so by a hang-up, which
+    // StreamPort looks for.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     int r = tcsetattr(fd, TCSANOW, &t) == 0 ? setParameters(baud, parity, dataBits, stopBits)
@@ -103,6 +98,9 @@ SerialPort::SerialPort(const std::string& path, int32_t baud, char parity, int d
     if (r != 0) {
         close();
         status = static_cast<int16_t>(r);
+        reason = r == kCommIllegalBaud
+                     ? path + ": the device does not run at " + std::to_string(baud) + " bit/s"
+                     : path + ": the device refuses the line settings";
         return;
     }
     setDtr(1);
@@ -135,10 +133,6 @@ int SerialPort::close() {
 
 int setLineTermios(termios* t, int32_t baud, char parity, int dataBits, int stopBits) {
     if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return r;
-    speed_t code = speedCode(baud);
-    if (code == B0) return kCommIllegalBaud;
-    cfsetispeed(t, code);
-    cfsetospeed(t, code);
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t->c_cflag |= sizes[dataBits - 5];
@@ -160,14 +154,16 @@ int setLineTermios(termios* t, int32_t baud, char parity, int dataBits, int stop
 }
 
 int SerialPort::setParameters(int32_t baud, char parity, int dataBits, int stopBits) {
-    termios t{};
+    if (int r = checkLineParameters(baud, parity, dataBits, stopBits); r != 0) return r;
     int fd = readFd();
-    if (fd < 0 || tcgetattr(fd, &t) != 0) {
-        int r = checkLineParameters(baud, parity, dataBits, stopBits);
-        return r ? r : kCommGeneralError;
-    }
-    if (int r = setLineTermios(&t, baud, parity, dataBits, stopBits); r != 0) return r;
-    return tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : kCommGeneralError;
+    if (fd < 0) return kCommGeneralError;
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return kCommGeneralError;
+    setLineTermios(&t, baud, parity, dataBits, stopBits);
+    // Frame and speed in one step: a device that refuses the speed keeps
+    // its whole setting.
+    if (setTtyLine(fd, baud, t.c_cflag, t.c_iflag) == 0) return 0;
+    return errno == EINVAL ? kCommIllegalBaud : kCommGeneralError;
 }
 
 int SerialPort::useXonXoff(int on) {

@@ -37,7 +37,7 @@ public:
     int carrier() override;
 
 private:
-    static UniqueFd openDevice(const std::string& path, int16_t* status);
+    static UniqueFd openDevice(const std::string& path, int16_t* status, std::string* why);
     int modemLines(int* bits);
     bool readErrorCounts(long counts[4]);
 
@@ -47,9 +47,9 @@ private:
     long errorBase_[4] = {};
 };
 
-// Puts the line parameters into t (speed, size, parity, stop bits): 0, or
-// the kit code of a bad value (a speed the tty layer has no code for is an
-// illegal baud rate).
+// Puts the character frame into t (size, parity, stop bits) after checking
+// all four parameters: 0, or the kit code of a bad value. The speed itself
+// is set on the device (setTtySpeed), which may still refuse it.
 int setLineTermios(termios* t, int32_t baud, char parity, int dataBits, int stopBits);
 
 } // namespace mvx

@@ -67,6 +67,7 @@ StreamPort::StreamPort(int readFd, int writeFd, bool ownsFds)
         open_ = false;
     }
     isSocket_ = isSocketFd(writeFd_);
+    isTty_ = ::isatty(readFd_) == 1;
     tx_.reserve(64 * 1024);
 }
 
@@ -81,6 +82,7 @@ void StreamPort::adoptDescriptor(UniqueFd owned) {
     ownedRead_ = std::move(owned);
     readFlags_ = writeFlags_ = makeNonBlocking(fd);
     isSocket_ = isSocketFd(fd);
+    isTty_ = fd >= 0 && ::isatty(fd) == 1;
     open_ = fd >= 0;
     status = open_ ? 0 : kCommInvalidPort;
 }
@@ -128,20 +130,36 @@ bool StreamPort::fill() {
         rxTail_ -= rxHead_;
         rxHead_ = 0;
     }
+    size_t n = readSome(rx_.data() + rxTail_, rx_.size() - rxTail_);
+    rxTail_ += n;
+    return n > 0;
+}
+
+size_t StreamPort::readSome(uint8_t* buf, size_t count) {
     for (;;) {
-        ssize_t n = ::read(readFd_, rx_.data() + rxTail_, rx_.size() - rxTail_);
-        if (n > 0) {
-            rxTail_ += static_cast<size_t>(n);
-            return true;
-        }
+        ssize_t n = ::read(readFd_, buf, count);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) {
-            markClosed(); // end of file: the other side has gone
-            return false;
+            // End of file, except on a tty that does not wait for input
+            // (VMIN 0), where 0 only says that nothing waits; a tty whose
+            // other end went away has hung up.
+            if (!isTty_ || hungUp()) markClosed();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            markClosed(); // EIO: a pty whose other side closed
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) markClosed(); // EIO: pty peer closed
-        return false;
+        return 0;
     }
+}
+
+bool StreamPort::bytesWaiting() const {
+    int pending = 0;
+    return ::ioctl(readFd_, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+bool StreamPort::hungUp() const {
+    pollfd p{readFd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 int StreamPort::readChar() {
@@ -159,19 +177,8 @@ long StreamPort::readBuffer(uint8_t* buf, size_t count) {
     size_t have = rxTail_ - rxHead_;
     if (have == 0) {
         // A large request goes straight into the caller's buffer.
-        if (count >= rx_.size() && readFd_ >= 0 && open_) {
-            for (;;) {
-                ssize_t n = ::read(readFd_, buf, count);
-                if (n > 0) return n;
-                if (n == 0) {
-                    markClosed();
-                    return 0;
-                }
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) markClosed();
-                return 0;
-            }
-        }
+        if (count >= rx_.size() && readFd_ >= 0 && open_)
+            return static_cast<long>(readSome(buf, count));
         if (!fill()) return 0;
         have = rxTail_ - rxHead_;
     }
@@ -312,7 +319,9 @@ int StreamPort::carrier() {
     // still waiting keep the stream open until they are taken.
     pollfd p{readFd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) == 1) {
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+        // A tty that hung up polls readable too, with nothing to read.
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+            (!(p.revents & POLLIN) || (isTty_ && !bytesWaiting()))) {
             markClosed();
         } else if (isSocket_ && readFd_ == writeFd_ && (p.revents & POLLRDHUP)) {
             uint8_t b;

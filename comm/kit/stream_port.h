@@ -56,6 +56,11 @@ private:
     // Reads what the descriptor holds into the receive buffer; false when
     // nothing came.
     bool fill();
+    // One read into buf: the count, or 0 when nothing came (the stream is
+    // marked closed when nothing ever will).
+    size_t readSome(uint8_t* buf, size_t count);
+    bool hungUp() const;
+    bool bytesWaiting() const;
     // Writes directly; returns the count taken (0 when the line is full or
     // broken, in which case the stream may be marked closed).
     size_t writeDirect(const uint8_t* buf, size_t count);
@@ -69,6 +74,7 @@ private:
     UniqueFd ownedWrite_;
     bool open_ = true;
     bool isSocket_ = false;
+    bool isTty_ = false;
     int readFlags_ = -1;
     int writeFlags_ = -1;
     std::vector<uint8_t> rx_;

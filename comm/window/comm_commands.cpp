@@ -95,8 +95,8 @@ qintptr CommCommands::lineParameters() {
     if (dialog.exec() != QDialog::Accepted) return 0;
     LineChangeHooks hooks;
     hooks.openPort = openPort;
-    hooks.openFailed = [](int status) {
-        messageBox(nullptr, QString::fromStdString(portOpenErrorText(status)),
+    hooks.openFailed = [](const PORT& port) {
+        messageBox(nullptr, QString::fromStdString(portOpenErrorText(port)),
                    QStringLiteral("Fatal Error"), kMbOk);
     };
     if (auto text = applyLineParameters(state_.PORT, state_.line, dialog.chosen(), hooks)) {

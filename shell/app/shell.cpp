@@ -71,8 +71,9 @@ std::optional<int> Shell::start() {
     state_.PORT =
         PORTOPENMSWINDOWS(line.PORTNUMBER, line.BAUD_RATE, line.PARITY, line.BITS, line.STOP_BITS);
     if (!state_.PORT || state_.PORT->status < 0) {
-        const int status = state_.PORT ? int{state_.PORT->status} : int{kCommGeneralError};
-        const QString text = QString::fromStdString(portOpenErrorText(status));
+        // The kit's text, with the system's reason when it gave one.
+        const QString text = QString::fromStdString(
+            state_.PORT ? portOpenErrorText(*state_.PORT) : portOpenErrorText(kCommGeneralError));
         // Also on standard error, for a start from a shell without a display.
         std::fprintf(stderr, "morvalix: %s", text.toLocal8Bit().constData());
         messageBox(nullptr, text, QStringLiteral("Fatal Error"), kMbIconStop);

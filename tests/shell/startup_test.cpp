@@ -63,9 +63,10 @@ FrameOptions quietFrame() {
     return o;
 }
 
-// Start-up ends with exit code 0 after the port error with the kit's text,
-// shown without owner under the caption "Fatal Error" with the stop icon.
-void expectPortErrorAtStart(const char* kitText) {
+// Start-up ends with exit code 0 after the port error with the kit's text
+// (and the system's reason in brackets, when there is one), shown without
+// owner under the caption "Fatal Error" with the stop icon.
+void expectPortErrorAtStart(const std::string& kitText) {
     Boxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
@@ -73,7 +74,8 @@ void expectPortErrorAtStart(const char* kitText) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, QString("Error opening port: %1\n").arg(kitText));
+    EXPECT_EQ(boxes.shown[0].text,
+              QString("Error opening port: %1\n").arg(QString::fromStdString(kitText)));
     EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
     EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
     EXPECT_EQ(boxes.shown[0].owner, nullptr);
@@ -129,6 +131,12 @@ TEST(Startup, IllegalParityEndsWithThePortError) {
     expectPortErrorAtStart("Illegal parity");
 }
 
+TEST(Startup, MissingDeviceSaysSo) {
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM2=/dev/morvalix-no-such-tty\n");
+    expectPortErrorAtStart("Invalid port (/dev/morvalix-no-such-tty: no such device)");
+}
+
 TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
     TempDir cwd;
     int master = -1, slave = -1;
@@ -140,7 +148,8 @@ TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
     PortPtr first = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
     ASSERT_EQ(first->status, 0) << COMMERRORNAME(first->status);
 
-    expectPortErrorAtStart("In use");
+    expectPortErrorAtStart("In use (" + std::string(name) +
+                           ": held by another program (its lock file))");
     first->close();
     first.reset();
     ::close(slave);

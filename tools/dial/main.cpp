@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     mvx::PortPtr port = mvx::openLineSpec(line, baud);
     if (port->status < 0) {
         std::fprintf(stderr, "morvalix-dial: cannot open %s: %s\n", line.c_str(),
-                     mvx::COMMERRORNAME(port->status));
+                     mvx::commErrorText(*port).c_str());
         return 1;
     }
     for (const auto& c : commands) {

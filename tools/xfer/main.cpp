@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     if (!port || port->status < 0) {
         std::fprintf(stderr, "morvalix-xfer: cannot open %s: %s\n",
                      line.empty() ? "standard input and output" : line.c_str(),
-                     COMMERRORNAME(port ? port->status : int{kCommGeneralError}));
+                     port ? commErrorText(*port).c_str() : COMMERRORNAME(kCommGeneralError));
         return 1;
     }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,35 +23,45 @@
 
 namespace mvx::kermit::test {
 
-PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-        throw std::runtime_error("pty");
-    std::string slave = ptsname(master_);
-    int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (s < 0) throw std::runtime_error("pty slave");
-    termios t{};
-    tcgetattr(s, &t);
-    cfmakeraw(&t);
-    tcsetattr(s, TCSANOW, &t);
+PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir,
+                 const std::string& log, Over over) {
+    std::string slave;
+    int far = -1; // the program's end of a socket pair
+    if (over == Over::Socket) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            throw std::runtime_error("socketpair");
+        master_ = sv[0];
+        far = sv[1];
+    } else {
+        pty_ = std::make_unique<mvx::test::PtyPair>();
+        if (!pty_->ok()) throw std::runtime_error("pty");
+        master_ = pty_->master;
+        slave = pty_->slaveName;
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         setsid();
-        int fd = ::open(slave.c_str(), O_RDWR); // becomes the controlling terminal
+        // The slave opened again after setsid becomes the controlling terminal.
+        int fd = slave.empty() ? far : ::open(slave.c_str(), O_RDWR);
         if (fd < 0) _exit(126);
         dup2(fd, 0);
         dup2(fd, 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int err = log.empty() ? ::open("/dev/null", O_WRONLY)
+                              : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(err, 2);
         if (chdir(dir.c_str()) != 0) _exit(126);
         setenv("HOME", dir.c_str(), 1); // no user's init files
         execvp(args[0], args.data());
         _exit(127);
     }
-    ::close(s);
+    if (pty_)
+        pty_->closeSlave();
+    else
+        ::close(far);
 }
 
 PtyPeer::~PtyPeer() {
@@ -59,7 +70,7 @@ PtyPeer::~PtyPeer() {
         int st = 0;
         waitpid(pid_, &st, 0);
     }
-    if (master_ >= 0) ::close(master_);
+    if (!pty_ && master_ >= 0) ::close(master_);
 }
 
 int PtyPeer::wait(int ms, bool drain) {
@@ -87,47 +98,76 @@ int PtyPeer::wait(int ms, bool drain) {
 }
 
 Relay::Relay(int a, int b, RelayFaults faults) : a_(a), b_(b), f_(faults) {
+    // A peer that has gone must not take the test with it.
+    std::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([this] { run(); });
 }
 
 Relay::~Relay() {
+    stop();
+}
+
+void Relay::stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void Relay::run() {
     std::mt19937 rng(f_.seed);
     std::uniform_real_distribution<double> u(0, 1);
     using clock = std::chrono::steady_clock;
+    const auto latency = std::chrono::milliseconds(f_.latencyMs);
+    // What a direction holds: bytes with the time they may leave.
+    struct Chunk {
+        clock::time_point due;
+        std::string bytes;
+    };
     struct Dir {
         int from, to;
-        std::string pending;
+        std::deque<Chunk> pending;
+        size_t held = 0;
         clock::time_point start = clock::now();
         long long sent = 0;
     } dirs[2] = {{a_, b_, {}}, {b_, a_, {}}};
+    // Room for what a throttled long line holds in flight, besides a pty's worth.
+    const size_t holdLimit =
+        65536 + (f_.latencyMs > 0
+                     ? static_cast<size_t>(f_.bytesPerSecond > 0 ? f_.bytesPerSecond : 64 << 20) *
+                           static_cast<size_t>(f_.latencyMs) / 1000
+                     : 0);
+    long long carried = 0;
     for (int fd : {a_, b_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    char buf[8192];
+    std::vector<char> buf(65536);
     FILE* trace[2] = {nullptr, nullptr};
     if (!f_.trace.empty())
         for (int i = 0; i < 2; ++i)
             trace[i] = fopen((f_.trace + "." + std::to_string(i)).c_str(), "wb");
     while (!stop_) {
         pollfd p[2];
-        for (int i = 0; i < 2; ++i) {
-            p[i].fd = dirs[i].from;
-            p[i].events = dirs[i].pending.size() < 65536 ? POLLIN : 0;
-            p[i].revents = 0;
-        }
-        ::poll(p, 2, 2);
+        for (int i = 0; i < 2; ++i)
+            p[i] = {dirs[i].from, static_cast<short>(dirs[i].held < holdLimit ? POLLIN : 0), 0};
+        const bool waiting = !dirs[0].pending.empty() || !dirs[1].pending.empty();
+        ::poll(p, 2, waiting ? 1 : 2);
+        auto now = clock::now();
         for (int i = 0; i < 2; ++i) {
             Dir& d = dirs[i];
+            // A side that hung up polls at once; it is looked at again later.
+            if ((p[i].revents & POLLHUP) && !(p[i].revents & POLLIN)) ::usleep(1000);
             if (p[i].revents & POLLIN) {
-                ssize_t n = ::read(d.from, buf, sizeof buf);
-                if (n > 0 && first_.load() == clock::time_point{}) first_ = clock::now();
+                ssize_t n = ::read(d.from, buf.data(), buf.size());
+                now = clock::now();
+                if (n > 0 && first_.load() == clock::time_point{}) first_ = now;
                 // The line's pace starts with its first byte: no credit for idle time before.
-                if (n > 0 && d.sent == 0 && d.pending.empty()) d.start = clock::now();
-                for (ssize_t k = 0; k < n && !f_.silent; ++k) {
-                    char c = buf[k];
+                if (n > 0 && d.sent == 0 && d.pending.empty()) d.start = now;
+                std::string out;
+                for (ssize_t k = 0; k < n; ++k) {
+                    if (f_.silent) break;
+                    if (f_.silentAfter > 0 && carried >= f_.silentAfter) {
+                        if (silenced_.load() == clock::time_point{}) silenced_ = now;
+                        break;
+                    }
+                    ++carried;
+                    char c = buf[static_cast<size_t>(k)];
                     if (f_.sevenBit) c = static_cast<char>(c & 0x7F);
                     if (f_.drop > 0 && u(rng) < f_.drop) {
                         ++damaged_;
@@ -137,37 +177,69 @@ void Relay::run() {
                         c = static_cast<char>(c ^ (1 << (rng() % 8)));
                         ++damaged_;
                     }
-                    d.pending += c;
+                    out += c;
                     if (f_.dup > 0 && u(rng) < f_.dup) {
-                        d.pending += c;
+                        out += c;
+                        ++damaged_;
+                    }
+                    if (f_.burst > 0 && u(rng) < f_.burst) {
+                        for (int len = 10 + static_cast<int>(rng() % 41); len > 0; --len)
+                            out += static_cast<char>(rng() & 0xFF);
                         ++damaged_;
                     }
                 }
+                if (!out.empty()) {
+                    d.held += out.size();
+                    d.pending.push_back({now + latency, std::move(out)});
+                }
             }
-            if (d.pending.empty()) continue;
-            size_t allowed = d.pending.size();
-            if (f_.bytesPerSecond > 0) {
-                double secs = std::chrono::duration<double>(clock::now() - d.start).count();
-                long long budget = static_cast<long long>(secs * f_.bytesPerSecond) - d.sent;
-                if (budget <= 0) continue;
-                allowed = std::min<size_t>(allowed, static_cast<size_t>(budget));
-            }
-            ssize_t w = ::write(d.to, d.pending.data(), allowed);
-            if (w > 0) {
+            now = clock::now();
+            while (!d.pending.empty() && d.pending.front().due <= now) {
+                std::string& bytes = d.pending.front().bytes;
+                size_t allowed = bytes.size();
+                if (f_.bytesPerSecond > 0) {
+                    double secs = std::chrono::duration<double>(now - d.start).count();
+                    long long budget = static_cast<long long>(secs * f_.bytesPerSecond) - d.sent;
+                    if (budget <= 0) break;
+                    allowed = std::min<size_t>(allowed, static_cast<size_t>(budget));
+                }
+                ssize_t w = ::write(d.to, bytes.data(), allowed);
+                if (w <= 0) break;
                 if (trace[i]) {
                     // A time stamp (ms) before every write, then the bytes.
                     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        clock::now().time_since_epoch());
+                        now.time_since_epoch());
                     fprintf(trace[i], "\n@%lld\n", static_cast<long long>(ms.count() % 1000000));
-                    fwrite(d.pending.data(), 1, static_cast<size_t>(w), trace[i]);
+                    fwrite(bytes.data(), 1, static_cast<size_t>(w), trace[i]);
                 }
-                d.pending.erase(0, static_cast<size_t>(w));
                 d.sent += w;
+                d.held -= static_cast<size_t>(w);
+                if (static_cast<size_t>(w) < bytes.size()) {
+                    bytes.erase(0, static_cast<size_t>(w));
+                    break;
+                }
+                d.pending.pop_front();
             }
         }
     }
     for (FILE* t : trace)
         if (t) fclose(t);
+}
+
+TtyLine::TtyLine(int peerFd, RelayFaults faults) {
+    if (!pty_.ok()) throw std::runtime_error("pty");
+    relay_ = std::make_unique<Relay>(pty_.master, peerFd, std::move(faults));
+}
+
+TtyLine::~TtyLine() {
+    hangUp();
+}
+
+void TtyLine::hangUp() {
+    if (relay_) relay_->stop();
+    pty_.closeSlave();
+    if (pty_.master >= 0) ::close(pty_.master);
+    pty_.master = -1;
 }
 
 RelayedLine::RelayedLine(int peerFd, RelayFaults faults)

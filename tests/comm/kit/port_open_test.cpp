@@ -13,6 +13,7 @@
 #include "comm/kit/port_open.h"
 #include "comm/kit/serial_port.h"
 #include "comm/kit/timed.h"
+#include "comm/kit/tty_speed.h"
 #include "tests/comm/kit/pty_pair.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -92,21 +93,23 @@ TEST(LineTermios, ParityDataAndStopBits) {
         t.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB; // leftovers must go
         ASSERT_EQ(setLineTermios(&t, 2400, c.parity, c.bits, c.stop), 0) << c.parity;
         EXPECT_EQ(t.c_cflag & (CSIZE | c.set | c.clear), c.set) << c.parity << c.bits;
-        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
-        EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B2400));
     }
     termios t{};
-    EXPECT_EQ(setLineTermios(&t, 14400, 'N', 8, 1), kCommIllegalBaud) << "no such line speed";
+    EXPECT_EQ(setLineTermios(&t, 14400, 'N', 8, 1), 0) << "the device decides about the speed";
+    EXPECT_EQ(setLineTermios(&t, 57601, 'N', 8, 1), kCommIllegalBaud);
     EXPECT_EQ(setLineTermios(&t, 57600, 'Q', 8, 1), kCommIllegalParity);
 }
 
 TEST_F(PortOpen, NoSerialDeviceIsAnInvalidPortWithItsReason) {
     writeFile("plain-file", "x");
     mapCom2(dir.path() + "/plain-file");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1)->status, kCommInvalidPort);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a serial device"),
-              std::string::npos);
+    PortPtr port = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
+    EXPECT_EQ(port->status, kCommInvalidPort);
+    EXPECT_EQ(commErrorText(*port),
+              "Invalid port (" + dir.path() + "/plain-file: not a serial device)");
+    mapCom2(dir.path() + "/no-such-tty");
+    EXPECT_EQ(commErrorText(*PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1)),
+              "Invalid port (" + dir.path() + "/no-such-tty: no such device)");
     EXPECT_NE(access((dir.path() + "/" + deviceLockName(dir.path() + "/plain-file")).c_str(), F_OK),
               0)
         << "no lock is left behind";
@@ -119,10 +122,15 @@ TEST_F(PortOpen, PtyDeviceCarriesBytesAndSettings) {
     PortPtr port = PORTOPENMSWINDOWS(1, 19200, 'N', 8, 1);
     ASSERT_EQ(port->status, 0);
     EXPECT_EQ(port->setParameters(115200, 'N', 8, 1), kCommIllegalBaud);
-    EXPECT_EQ(port->setParameters(2400, 'E', 7, 2), 0);
+    // Every speed up to the kit's limit, the modem speeds without a
+    // historical code among them.
+    for (int32_t baud : {300, 14400, 28800, 31250, 57600, 2400}) {
+        EXPECT_EQ(port->setParameters(baud, 'E', 7, 2), 0) << baud;
+        EXPECT_EQ(ttySpeed(port->pollFd()), baud);
+    }
     termios t{};
     ASSERT_EQ(tcgetattr(port->pollFd(), &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400)) << "a standard speed keeps its code";
     EXPECT_EQ(port->useRtsCts(1), 0);
     EXPECT_EQ(port->useXonXoff(0), 0);
     EXPECT_EQ(port->useDtrDsr(0), 0);
@@ -137,6 +145,38 @@ TEST_F(PortOpen, PtyDeviceCarriesBytesAndSettings) {
     EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 1000), 0);
     EXPECT_STREQ(line, "OK");
     EXPECT_EQ(GETCD(port.get()), 1);
+}
+
+TEST_F(PortOpen, OpenedAt14400FromThePortsFile) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    mapCom2(pty.slaveName);
+    PortPtr port = PORTOPENMSWINDOWS(1, 14400, 'N', 8, 1);
+    ASSERT_EQ(port->status, 0) << commErrorText(*port);
+    EXPECT_EQ(ttySpeed(port->pollFd()), 14400);
+}
+
+// A tty opened by its path reads nothing while nothing waits: that is no
+// end of the line. Its end is the hang-up when the other side goes.
+TEST_F(PortOpen, DeviceThatIsQuietStaysOpenUntilItHangsUp) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    PortPtr port = openLineSpec(pty.slaveName, 19200);
+    ASSERT_EQ(port->status, 0) << commErrorText(*port);
+    pty.closeSlave(); // only our descriptor holds the device now
+    EXPECT_EQ(readCharTimed(port.get(), 200), kCommTimeout);
+    EXPECT_EQ(GETCD(port.get()), 1);
+    EXPECT_FALSE(port->ended());
+    ASSERT_EQ(write(pty.master, "Z", 1), 1);
+    EXPECT_EQ(readCharTimed(port.get(), 1000), 'Z');
+    EXPECT_EQ(readCharTimed(port.get(), 100), kCommTimeout);
+    ::close(pty.master);
+    pty.master = -1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readCharTimed(port.get(), 5000), kCommGeneralError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(GETCD(port.get()), 0);
+    EXPECT_TRUE(port->ended());
 }
 
 TEST_F(PortOpen, SecondOpenOfAHeldDeviceIsInUse) {
@@ -242,9 +282,21 @@ TEST_F(PortOpen, TcpLineSpec) {
     EXPECT_EQ(readCharTimed(port.get(), 5000), kCommGeneralError);
     close(lis);
     // Nobody listens there any more.
-    EXPECT_EQ(openLineSpec(spec, 19200)->status, kCommInvalidPort);
-    EXPECT_EQ(openLineSpec("tcp:nohost", 19200)->status, kCommInvalidPort);
-    EXPECT_EQ(openLineSpec("relative/path", 19200)->status, kCommInvalidPort);
+    // Each failure says what happened, under the kit's code.
+    struct Case {
+        std::string spec, text;
+    } cases[] = {
+        {spec, "Invalid port (" + spec + ": Connection refused)"},
+        // An empty label: refused before any name server is asked.
+        {"tcp:no..host:23", "Invalid port (tcp:no..host:23: the host no..host does not resolve"},
+        {"tcp:nohost", "Invalid port (tcp:nohost: not HOST:PORT"},
+        {"relative/path", "Invalid port (\"relative/path\" is no device path"},
+    };
+    for (const auto& c : cases) {
+        PortPtr failed = openLineSpec(c.spec, 19200);
+        EXPECT_EQ(failed->status, kCommInvalidPort) << c.spec;
+        EXPECT_EQ(commErrorText(*failed).rfind(c.text, 0), 0u) << commErrorText(*failed);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // A raw pseudo-terminal pair for the kit's tests: the master stands for the
-// program's line, the slave for the peer (or the "device").
+// program's line, the slave for the peer (or the "device"). Neither end is
+// inherited by programs a test starts (a stray copy of the master would
+// keep the device from ever hanging up).
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,10 +18,10 @@ struct PtyPair {
     std::string slaveName;
 
     PtyPair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
         slaveName = ptsname(master);
-        slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) return;
         termios t{};
         tcgetattr(slave, &t);
