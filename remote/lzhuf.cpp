@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "comm/kit/unique_fd.h"
+
 namespace mvx {
 
 namespace {
@@ -625,15 +627,10 @@ namespace {
 class FdInput final : public PackerInput {
 public:
     explicit FdInput(int fd) : fd_(fd) {}
-    ~FdInput() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdInput(const FdInput&) = delete;
-    FdInput& operator=(const FdInput&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     std::size_t read(std::uint8_t* buf, std::size_t cap) override {
         for (;;) {
-            ssize_t n = ::read(fd_, buf, cap);
+            ssize_t n = ::read(fd_.get(), buf, cap);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) {
                 failed_ = true;
@@ -642,28 +639,25 @@ public:
         }
     }
     std::optional<std::uint64_t> length() override {
-        off_t end = ::lseek(fd_, 0, SEEK_END);
+        off_t end = ::lseek(fd_.get(), 0, SEEK_END);
         if (end < 0) return std::nullopt;
         return static_cast<std::uint64_t>(end);
     }
-    bool rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+    bool rewind() override { return ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
     bool failed() const override { return failed_; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     bool failed_ = false;
 };
 
 class FdOutput final : public PackerOutput {
 public:
     explicit FdOutput(int fd) : fd_(fd) {}
-    ~FdOutput() override { close(); }
-    FdOutput(const FdOutput&) = delete;
-    FdOutput& operator=(const FdOutput&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     bool write(const std::uint8_t* buf, std::size_t n) override {
         while (n > 0) {
-            ssize_t w = ::write(fd_, buf, n);
+            ssize_t w = ::write(fd_.get(), buf, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return false;
@@ -673,15 +667,12 @@ public:
         }
         return true;
     }
-    bool close() {
-        if (fd_ < 0) return true;
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
+    // Whether everything written reached the file (a full disk may only
+    // show here).
+    bool close() { return !fd_.valid() || fd_.close(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 class SpanInput final : public PackerInput {
