@@ -1,19 +1,54 @@
 #include "comm/files/download_dir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "comm/files/owned_files.h"
 
 namespace mvx {
 
-DownloadDir::DownloadDir(std::string path) : path_(path.empty() ? "." : std::move(path)) {
+namespace {
+// Past this many names in use the sender's name is given up on: something
+// is wrong, and the user's folder should not fill with numbered copies.
+constexpr int kMaxNumbered = 9999;
+} // namespace
+
+DownloadDir::DownloadDir(std::string path, XferMessageRoutine tell)
+    : path_(path.empty() ? "." : std::move(path)), tell_(std::move(tell)) {
     struct stat st {};
     ok_ = ::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string DownloadDir::pathOf(const std::string& name) const {
     return path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+bool DownloadDir::holdsFile(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(pathOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DownloadDir::replaceable(const std::string& name) const {
+    if (taken_.count(name)) return false;
+    struct stat st {};
+    if (::lstat(pathOf(name).c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && owns(name);
+}
+
+std::string DownloadDir::claim(const std::string& name) {
+    const bool earlier = taken_.count(name) > 0;
+    for (int n = 0; n <= kMaxNumbered; ++n) {
+        std::string candidate = n == 0 ? name : numberedName(name, n);
+        if (!replaceable(candidate)) continue;
+        taken_.insert(candidate);
+        if (n > 0)
+            tell((earlier ? "An earlier file of this transfer is named " + name
+                          : "A file named " + name + " is already there") +
+                 ": storing this one as " + candidate);
+        return candidate;
+    }
+    return {};
 }
 
 bool DownloadDir::record(const std::string& name) const {
@@ -23,6 +58,34 @@ bool DownloadDir::record(const std::string& name) const {
 bool DownloadDir::owns(const std::string& name) const {
     auto names = ownedFiles(path_);
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void DownloadDir::forget(const std::string& name) const {
+    auto names = ownedFiles(path_);
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return;
+    names.erase(it);
+    writeOwnedFiles(names, path_);
+}
+
+void DownloadDir::tell(const std::string& text) const {
+    if (tell_) tell_(text.c_str());
+}
+
+std::string numberedName(const std::string& name, int n) {
+    auto dot = name.find_last_of('.');
+    // A leading dot starts no extension (received names never have one,
+    // but a caller's own name may).
+    if (dot == 0) dot = std::string::npos;
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    std::string mark = "." + std::to_string(n);
+    constexpr size_t kLongest = 255;
+    if (stem.size() + mark.size() + ext.size() > kLongest) {
+        if (ext.size() + mark.size() >= kLongest) ext.clear();
+        stem.resize(std::min(stem.size(), kLongest - mark.size() - ext.size()));
+    }
+    return stem + mark + ext;
 }
 
 SplitPath splitPath(const std::string& path) {

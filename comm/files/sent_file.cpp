@@ -65,6 +65,35 @@ long SentFile::readDirect(int64_t offset, uint8_t* buf, size_t count) {
     return static_cast<long>(done);
 }
 
+std::vector<std::string> sendableFiles(const std::vector<std::string>& paths,
+                                       const XferMessageRoutine& tell) {
+    std::vector<std::string> ok;
+    for (const std::string& path : paths) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        int err = fd ? 0 : errno;
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) != 0) err = errno;
+        const char* why = nullptr;
+        if (err == ENOENT)
+            why = "no such file";
+        else if (err == EACCES)
+            why = "no permission to read it";
+        else if (err != 0)
+            why = std::strerror(err);
+        else if (S_ISDIR(st.st_mode))
+            why = "it is a folder";
+        else if (!S_ISREG(st.st_mode))
+            why = "not a plain file";
+        if (!why) {
+            ok.push_back(path);
+        } else if (tell) {
+            std::string text = "Cannot send " + path + ": " + why;
+            tell(text.c_str());
+        }
+    }
+    return ok;
+}
+
 std::vector<std::string> expandSendPattern(const char* pattern) {
     std::vector<std::string> out;
     if (!pattern || !*pattern) return out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/kit/unique_fd.h"
+#include "comm/kit/xfer.h"
 
 namespace mvx {
 
@@ -38,6 +39,15 @@ private:
     int64_t mtime_ = 0;
     unsigned mode_ = 0;
 };
+
+// The paths of a send that can be sent, in order, checked before the
+// transfer starts: each one that is missing, a folder or not readable is
+// named to the user with the reason (through tell, which may be empty).
+std::vector<std::string> sendableFiles(const std::vector<std::string>& paths,
+                                       const XferMessageRoutine& tell);
+
+// What the user is told when none of a send's files can be sent.
+inline constexpr const char* kNothingToSendText = "None of the files can be sent";
 
 // Expands a send argument: a glob pattern's matches in order, or the
 // argument itself when nothing matches (so that opening it reports it).

@@ -23,7 +23,7 @@ namespace {
 
 class Receiver {
 public:
-    Receiver(Link& link, const DownloadDir& dir) : link_(link), partial_(dir) {}
+    Receiver(Link& link, DownloadDir& dir) : link_(link), partial_(dir) {}
     int run();
 
 private:
@@ -133,9 +133,9 @@ int Receiver::onFileHeader(const Packet& p, std::string& ackData) {
         link_.report(true);
         return 0;
     }
-    name_ = *safe;
-    if (!partial_.open(name_, false, 0))
-        return link_.fail(kXferFileError, "Cannot create " + name_);
+    if (!partial_.open(*safe, false, 0))
+        return link_.fail(kXferFileError, "Cannot create " + *safe);
+    name_ = partial_.name();
     state_ = FileState::Open;
     link_.fileName = name_;
     link_.message("Receiving " + name_);
@@ -239,6 +239,7 @@ int Receiver::onEof(const Packet& p) {
         x.fileLength = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
     }
     if (!partial_.commit(mtime_)) return link_.fail(kXferFileError, "Cannot store " + name_);
+    name_ = partial_.name(); // a file that came to lie there meanwhile moves it on
     ++files_;
     x.bytesDone = static_cast<int32_t>(std::min<int64_t>(bytes_, INT32_MAX));
     link_.report(true);
@@ -356,7 +357,7 @@ int receive(PORT* port, const std::string& dirPath, XferMessageRoutine message,
             XferIdleRoutine idle, std::initializer_list<int> options,
             const KermitSettings& settings) {
     Link link(port, settings, std::move(message), std::move(idle), options);
-    DownloadDir dir(dirPath);
+    DownloadDir dir(dirPath, [&link](const char* text) { link.message(text); });
     if (!dir.ok()) return link.fail(kXferFileError, dir.missingText(), false);
     Receiver receiver(link, dir);
     return receiver.run();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <unistd.h>
 
 #include "comm/files/sent_file.h"
 #include "comm/kermit/kermit.h"
@@ -254,14 +253,10 @@ int Sender::sendFile(const std::string& path, bool& moved) {
 }
 
 int Sender::run(const std::vector<std::string>& files) {
-    std::vector<std::string> readable;
-    for (const std::string& f : files) {
-        if (::access(f.c_str(), R_OK) == 0)
-            readable.push_back(f);
-        else
-            link_.message("Cannot open " + f);
-    }
-    if (readable.empty()) return link_.fail(kXferNoFiles, "No files to send", false);
+    if (files.empty()) return link_.fail(kXferNoFiles, xferErrorName(kXferNoFiles), false);
+    const std::vector<std::string> readable =
+        sendableFiles(files, [this](const char* text) { link_.message(text); });
+    if (readable.empty()) return link_.fail(kXferFileError, kNothingToSendText, false);
     if (int r = sendInit(); r < 0) return r;
     int count = 0;
     for (const std::string& f : readable) {

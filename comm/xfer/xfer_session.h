@@ -78,6 +78,8 @@ public:
     void progress(int64_t done, bool force = false);
     void addError();
     void message(const std::string& text);
+    // The message routine as the caller gave it (for the file layer).
+    const XferMessageRoutine& messageRoutine() const { return message_; }
     // Message, then the code (for "return fail(...)").
     int fail(int code, const std::string& text);
     // Sends the cancel sequence (CAN x8 + BS x8) and drains it.

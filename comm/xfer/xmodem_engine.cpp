@@ -168,9 +168,10 @@ private:
 int sendXmodem(PORT* port, const char* file, bool longBlocks, XferMessageRoutine message,
                XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
+    if (!file) return s.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
     SentFile f;
-    if (!file || !f.open(file))
-        return s.fail(kXferFileError, std::string("Cannot open ") + (file ? file : "(none)"));
+    if (sendableFiles({file}, s.messageRoutine()).empty() || !f.open(file))
+        return s.fail(kXferFileError, kNothingToSendText);
     s.startFile(f.path(), clampLength(f.length()), clampTime(f.mtime()));
     BlockSender tx(s);
     int start = tx.waitStart(true);
@@ -183,10 +184,12 @@ int sendXmodem(PORT* port, const char* file, bool longBlocks, XferMessageRoutine
     return 1;
 }
 
-int sendYmodem(PORT* port, const std::vector<std::string>& files, XferMessageRoutine message,
+int sendYmodem(PORT* port, const std::vector<std::string>& given, XferMessageRoutine message,
                XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
-    if (files.empty()) return s.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
+    if (given.empty()) return s.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
+    const std::vector<std::string> files = sendableFiles(given, s.messageRoutine());
+    if (files.empty()) return s.fail(kXferFileError, kNothingToSendText);
     BlockSender tx(s);
     BlockMode m;
     m.longBlocks = true;
@@ -398,10 +401,11 @@ int receiveXmodem(PORT* port, const char* file, XferMessageRoutine message, Xfer
     if (name.empty()) return s.fail(kXferFileError, "No file name to receive into");
     // The path is the caller's own choice, not the sender's: kept as given.
     SplitPath where = splitPath(name);
-    DownloadDir dir(where.dir);
+    DownloadDir dir(where.dir, s.messageRoutine());
     ReceivedFile out(dir);
     if (where.name.empty() || !out.open(where.name, false, 0))
         return s.fail(kXferFileError, "Cannot create " + name);
+    name = where.dir.empty() ? out.name() : where.dir + "/" + out.name();
     s.startFile(name, 0, -1);
     BlockReceiver rx(s);
     s.put(CRCSTART);
@@ -421,7 +425,7 @@ int receiveXmodem(PORT* port, const char* file, XferMessageRoutine message, Xfer
 int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine message,
                   XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
-    DownloadDir dir(dirPath);
+    DownloadDir dir(dirPath, s.messageRoutine());
     if (!dir.ok()) return s.fail(kXferFileError, dir.missingText());
     bool g = s.options().ymodemG;
     uint8_t request = g ? GSTART : CRCSTART;
@@ -474,7 +478,7 @@ int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine mes
             return s.fail(kXferFileError, "Cannot create " + *safe);
         }
         int64_t length = h->length;
-        s.startFile(*safe, clampLength(length), clampTime(h->mtime));
+        s.startFile(out.name(), clampLength(length), clampTime(h->mtime));
         if (!g) s.put(ACK);
         s.put(request);
         if (int f = s.flush(); f < 0) return failWith(f);
@@ -485,7 +489,7 @@ int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine mes
         }
         int64_t size = out.size();
         if (!out.commit(clampTime(h->mtime)))
-            return s.fail(kXferFileError, "Cannot store " + *safe);
+            return s.fail(kXferFileError, "Cannot store " + out.name());
         s.progress(size, true);
         ++moved;
     }

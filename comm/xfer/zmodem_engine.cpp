@@ -43,14 +43,31 @@ bool isFatal(int r) {
            r != kZNone;
 }
 
+// The CRC-32 of the first count bytes of f (0: all of them), as ZCRC
+// carries it.
+uint32_t fileCrc(SentFile& f, int64_t count, std::vector<uint8_t>& buf) {
+    if (count <= 0) count = f.length();
+    uint32_t crc = 0;
+    for (int64_t off = 0; off < count;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(count - off, buf.size()));
+        long n = f.read(off, buf.data(), want);
+        if (n <= 0) break;
+        crc = crc32Update(crc, buf.data(), static_cast<size_t>(n));
+        off += n;
+    }
+    return crc;
+}
+
 // ---------------------------------------------------------------- sender
 
 class ZSender {
 public:
     ZSender(XferSession& s) : s_(s), in_(s), buf_(kReadAhead) {}
 
-    int run(const std::vector<std::string>& files) {
-        if (files.empty()) return s_.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
+    int run(const std::vector<std::string>& given) {
+        if (given.empty()) return s_.fail(kXferNoFiles, xferErrorName(kXferNoFiles));
+        const std::vector<std::string> files = sendableFiles(given, s_.messageRoutine());
+        if (files.empty()) return s_.fail(kXferFileError, kNothingToSendText);
         // "rz\r" starts a receiver on a shell at the other end.
         s_.put("rz\r");
         if (int r = waitReceiverInit(true); r < 0) return end(r);
@@ -142,7 +159,9 @@ private:
                 t = in_.readHeader(h, s_.limits().zmodemTimeoutMs);
                 if (isFatal(t)) return t;
                 if (t == ZCRC) {
-                    hex(ZCRC, zPosHeader(fileCrc(f)));
+                    // The receiver checks the part it holds: the CRC of as
+                    // many bytes (0: the whole file).
+                    hex(ZCRC, zPosHeader(fileCrc(f, zHeaderPos(h), buf_)));
                     continue;
                 }
                 break;
@@ -156,7 +175,8 @@ private:
                 do {
                     t = in_.readHeader(h, s_.limits().zmodemTimeoutMs);
                     if (isFatal(t)) return t;
-                } while (t == ZRINIT);
+                    if (t == ZCRC) hex(ZCRC, zPosHeader(fileCrc(f, zHeaderPos(h), buf_)));
+                } while (t == ZRINIT || t == ZCRC);
                 if (t == ZRPOS) return sendData(f, zHeaderPos(h));
             }
             if (t == ZSKIP) {
@@ -166,17 +186,6 @@ private:
             if (t == ZFERR || t == ZABORT || t == ZFIN) return kXferCancelled;
             s_.addError();
         }
-    }
-
-    uint32_t fileCrc(SentFile& f) {
-        uint32_t crc = 0;
-        for (int64_t off = 0;;) {
-            long n = f.read(off, buf_.data(), buf_.size());
-            if (n <= 0) break;
-            crc = crc32Update(crc, buf_.data(), static_cast<size_t>(n));
-            off += n;
-        }
-        return crc;
     }
 
     // The data of a file from pos until the receiver takes its ZEOF.
@@ -336,7 +345,7 @@ private:
 
 class ZReceiver {
 public:
-    ZReceiver(XferSession& s, const DownloadDir& dir)
+    ZReceiver(XferSession& s, DownloadDir& dir)
         : s_(s), in_(s), data_(kMaxSubpacket + 1), out_(dir) {}
 
     int run() {
@@ -488,9 +497,45 @@ private:
         mtime_ = clampTime(std::min<int64_t>(mtime, INT32_MAX));
         name_ = *safe;
         pos_ = out_.size();
-        s_.startFile(name_, clampLength(length_), mtime_);
+        if (pos_ > 0) {
+            if (int r = verifyHeld(); r < 0) return r;
+            pos_ = out_.size();
+        }
+        s_.startFile(out_.name(), clampLength(length_), mtime_);
         report();
         hex(ZRPOS, zPosHeader(pos_));
+        return 0;
+    }
+
+    // Resuming: asks the sender for the CRC of the part held, and starts
+    // the file over when it differs, so that another file of the same name
+    // is never extended. A sender that does not know ZCRC repeats its ZFILE
+    // (or says nothing); the part is then taken as it is.
+    int verifyHeld() {
+        SentFile held;
+        std::vector<uint8_t> buf(kReadAhead);
+        if (!out_.sync() || !held.open(out_.partialPath())) return kXferFileError;
+        const uint32_t mine = fileCrc(held, out_.size(), buf);
+        for (int tries = 0; tries < 3; ++tries) {
+            hex(ZCRC, zPosHeader(out_.size()));
+            ZHeader h{};
+            int t = in_.readHeader(h, s_.limits().zmodemTimeoutMs);
+            if (isFatal(t)) return t;
+            if (t == ZCRC) {
+                if (static_cast<uint32_t>(zHeaderPos(h)) == mine) return 0;
+                s_.message("The part of " + name_ +
+                           " held here is not that of the file offered: " + "receiving it whole");
+                return out_.restart() ? 0 : kXferFileError;
+            }
+            if (t == ZFILE) {
+                size_t n = 0;
+                int e = in_.readData(data_.data(), kMaxSubpacket, &n, in_.lastCrc32(),
+                                     s_.limits().zmodemTimeoutMs);
+                if (isFatal(e)) return e;
+                break;
+            }
+        }
+        s_.message("The sender cannot check the part of " + name_ + " held here: continuing it");
         return 0;
     }
 
@@ -533,7 +578,7 @@ private:
                 static_cast<size_t>(std::min<int64_t>(pos_ - at, static_cast<int64_t>(n)));
             at += static_cast<int64_t>(n);
             if (!out_.write(data_.data() + held, n - held)) {
-                s_.message("Cannot write " + name_);
+                s_.message("Cannot write " + out_.name());
                 hex(ZFERR);
                 return kXferFileError;
             }
@@ -565,7 +610,7 @@ private:
         // our ZRPOS is still on its way.
         if (zHeaderPos(h) != pos_) return 0;
         if (!out_.commit(mtime_)) {
-            s_.message("Cannot store " + name_);
+            s_.message("Cannot store " + out_.name());
             refused_ = true;
         } else {
             s_.progress(pos_, true);
@@ -636,7 +681,7 @@ int zmodemSendNoFile(PORT* port, XferMessageRoutine message, XferIdleRoutine idl
 int NEWZMODEMRECEIVEWITHOPTIONS(PORT* port, const std::string& dirPath, XferMessageRoutine message,
                                 XferIdleRoutine idle, std::initializer_list<int> options) {
     XferSession s(port, std::move(message), std::move(idle), options);
-    DownloadDir dir(dirPath);
+    DownloadDir dir(dirPath, s.messageRoutine());
     if (!dir.ok()) return s.fail(kXferFileError, dir.missingText());
     ZReceiver receiver(s, dir);
     return receiver.run();

@@ -291,7 +291,7 @@ TEST(KermitEngine, GlobPatternSendsABatchAndMissingFilesAreReported) {
     EXPECT_FALSE(exists("c.txt"));
     std::string missing = src + "/none.dat";
     EXPECT_EQ(NEWKERMITSENDWITHOPTIONS(a.get(), missing.c_str(), nullptr, nullptr, {0}),
-              kXferNoFiles);
+              kXferFileError);
     kermitSettings() = KermitSettings{};
 }
 
