@@ -502,7 +502,7 @@ private:
             pos_ = out_.size();
         }
         s_.startFile(out_.name(), clampLength(length_), mtime_);
-        report();
+        report(true); // what is held already shows
         hex(ZRPOS, zPosHeader(pos_));
         return 0;
     }

@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
     auto* receive = app.add_subcommand("receive", "receive files into the current directory");
     receive->add_option("-d,--dir", dir, "the folder to store received files in");
     receive->add_option("PROTOCOL", protocol)->required()->check(CLI::IsMember(names));
-    receive->add_flag("--resume", resume, "ZMODEM: continue a partly received file");
+    receive->add_flag("--resume", resume,
+                      "ZMODEM: continue NAME.part or a shorter NAME, when the sender's CRC of "
+                      "the part held agrees");
     receive->add_flag("--pause-for-disk", pauseForDisk,
                       "ZMODEM: hold the sender while the file is written");
     receive->add_option("FILE", into, "the file to store (protocols that carry no name)");

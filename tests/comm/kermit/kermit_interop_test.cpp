@@ -93,6 +93,40 @@ TEST_P(KermitInterop, PeerSendsUsABatch) {
     EXPECT_EQ(p.wait(5000), 0);
 }
 
+TEST_P(KermitInterop, ReceivedFilesNeverReplaceTheUsersFiles) {
+    const Peer& peer = GetParam();
+    TempDir dir;
+    std::string src = dir.sub("peer");
+    dir.sub("peer/sub");
+    const std::string one = randomBytes(20000, 1), two = randomBytes(30000, 2);
+    writeFile(src + "/normal.bin", one);
+    writeFile(src + "/link.bin", two);
+    writeFile(src + "/escape.txt", "first\n");
+    writeFile(src + "/sub/escape.txt", "second\n");
+    // What the user has: a file and a link under names that arrive.
+    writeFile("normal.bin", "USERDATA\n");
+    writeFile("target", "linked\n");
+    ASSERT_EQ(::symlink("target", "link.bin"), 0);
+    std::vector<std::string> argv = peer.sendArgs;
+    for (const char* n : {"normal.bin", "link.bin", "escape.txt", "sub/escape.txt"})
+        argv.push_back(n);
+    PtyPeer p(argv, src);
+    PortPtr port = openStreamPort(p.master(), p.master(), false);
+    SideLog r = runReceive(port.get(), settings());
+    EXPECT_EQ(r.result, 4) << r.all();
+    EXPECT_EQ(r.prematureComplete, 0);
+    EXPECT_EQ(readFile("normal.bin"), "USERDATA\n");
+    EXPECT_EQ(readFile("normal.1.bin"), one);
+    EXPECT_TRUE(std::filesystem::is_symlink("link.bin"));
+    EXPECT_EQ(readFile("target"), "linked\n");
+    EXPECT_EQ(readFile("link.1.bin"), two);
+    EXPECT_EQ(readFile("escape.txt"), "first\n");
+    EXPECT_EQ(readFile("escape.1.txt"), "second\n");
+    for (const char* stored : {"normal.1.bin", "link.1.bin", "escape.1.txt"})
+        EXPECT_TRUE(r.said("storing this one as " + std::string(stored))) << r.all();
+    EXPECT_EQ(p.wait(5000), 0);
+}
+
 TEST_P(KermitInterop, WeSendThePeerABatch) {
     const Peer& peer = GetParam();
     TempDir dir;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <pty.h>
 #include <sys/socket.h>
@@ -294,6 +296,128 @@ TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
     EXPECT_EQ(test::readBytes(back + "/r.bin"), data);
 }
 
+// What our receive said, for checking what the user is told.
+struct Said {
+    std::vector<std::string> texts;
+    XferMessageRoutine routine() {
+        return [this](const char* t) { texts.emplace_back(t); };
+    }
+    bool has(const std::string& part) const {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    }
+    std::string all() const {
+        std::string out;
+        for (const auto& t : texts) out += "[" + t + "] ";
+        return out;
+    }
+};
+
+TEST_F(Lrzsz, ReceivedFilesNeverReplaceTheUsersFiles) {
+    struct Way {
+        const char* peer;
+        bool zmodem;
+    } ways[] = {{"sz", true}, {"sb", false}};
+    const auto one = test::randomBytes(20000, 1), two = test::randomBytes(30000, 2);
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.peer);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        dir.sub("peer/sub");
+        test::writeFile(peer + "/normal.bin", one);
+        test::writeFile(peer + "/link.bin", two);
+        test::writeFile(peer + "/escape.txt", std::string("first\n"));
+        test::writeFile(peer + "/sub/escape.txt", std::string("second\n"));
+        // What the user has: a file and a link under names that arrive.
+        test::writeFile(dir.file("normal.bin"), std::string("USERDATA\n"));
+        test::writeFile(dir.file("target"), std::string("linked\n"));
+        ASSERT_EQ(::symlink("target", dir.file("link.bin").c_str()), 0);
+        Said said;
+        auto in =
+            run({w.peer, "-q", "normal.bin", "link.bin", "escape.txt", "sub/escape.txt"}, peer,
+                [&](PORT* p) {
+                    return w.zmodem
+                               ? NEWZMODEMRECEIVEWITHOPTIONS(p, ".", said.routine(), nullptr, {0})
+                               : NEWYMODEMRECEIVEWITHOPTIONS(p, ".", said.routine(), nullptr, {0});
+                });
+        EXPECT_EQ(in.ours, 4) << said.all();
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        EXPECT_EQ(test::readFile("normal.bin"), "USERDATA\n");
+        EXPECT_EQ(test::readBytes("normal.1.bin"), one);
+        EXPECT_TRUE(std::filesystem::is_symlink("link.bin"));
+        EXPECT_EQ(test::readFile("target"), "linked\n");
+        EXPECT_EQ(test::readBytes("link.1.bin"), two);
+        EXPECT_EQ(test::readFile("escape.txt"), "first\n");
+        EXPECT_EQ(test::readFile("escape.1.txt"), "second\n");
+        for (const char* stored : {"normal.1.bin", "link.1.bin", "escape.1.txt"})
+            EXPECT_TRUE(said.has("storing this one as " + std::string(stored))) << said.all();
+    }
+    // XMODEM stores under the name its caller gives; that name is kept too.
+    TempDir dir;
+    std::string peer = dir.sub("peer");
+    test::writeFile(peer + "/x.bin", one);
+    test::writeFile(dir.file("x.bin"), std::string("USERDATA\n"));
+    Said said;
+    auto in = run({"sx", "-q", "x.bin"}, peer, [&](PORT* p) {
+        return XMODEMRECEIVEWITHOPTIONS(p, "x.bin", said.routine(), nullptr, {0});
+    });
+    EXPECT_EQ(in.ours, 1) << said.all();
+    EXPECT_EQ(test::readFile("x.bin"), "USERDATA\n");
+    EXPECT_EQ(test::readBytes("x.1.bin"), one);
+    EXPECT_TRUE(said.has("storing this one as x.1.bin")) << said.all();
+}
+
+TEST_F(Lrzsz, ZmodemResumeContinuesOnlyTheSameFile) {
+    const auto data = test::randomBytes(400000, 31);
+    const std::vector<uint8_t> head(data.begin(), data.begin() + 150000);
+    const auto other = test::randomBytes(150000, 99);
+    const auto longer = test::randomBytes(500000, 98);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* partial; // r.bin.part before
+        const std::vector<uint8_t>* local;   // r.bin before
+        bool continued;                      // the sender started where the part ended
+        const std::vector<uint8_t>* localAfter;
+        bool numbered; // the file went to r.1.bin
+    } cases[] = {
+        {"our partial file", &head, nullptr, true, &data, false},
+        {"a shorter file of the name", nullptr, &head, true, &data, false},
+        {"a partial file that differs", &other, nullptr, false, &data, false},
+        {"a shorter file that differs", nullptr, &other, false, &other, true},
+        {"a file longer than the one offered", nullptr, &longer, false, &longer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string peer = dir.sub("peer");
+        test::writeFile(peer + "/r.bin", data);
+        if (c.partial) test::writeFile(ReceivedFile::partialName("r.bin"), *c.partial);
+        if (c.local) test::writeFile("r.bin", *c.local);
+        // The progress shows the part held at once when the file goes on
+        // from there (data from the start never lands on 150000, which no
+        // run of 1 KB subpackets reaches).
+        bool fromTheHead = false;
+        Said said;
+        auto in = run({"sz", "-q", "r.bin"}, peer, [&](PORT* p) {
+            return NEWZMODEMRECEIVEWITHOPTIONS(
+                p, ".", said.routine(),
+                [&](XFER* x) { fromTheHead = fromTheHead || x->bytesDone == 150000; },
+                {kOptZmodemResume, 0});
+        });
+        EXPECT_EQ(in.ours, 1) << said.all();
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        EXPECT_EQ(test::readBytes("r.bin"), *c.localAfter);
+        EXPECT_EQ(test::fileExists("r.1.bin"), c.numbered);
+        if (c.numbered) {
+            EXPECT_EQ(test::readBytes("r.1.bin"), data);
+        }
+        EXPECT_FALSE(test::fileExists(ReceivedFile::partialName("r.bin")));
+        EXPECT_EQ(fromTheHead, c.continued);
+        EXPECT_EQ(said.has("not that of the file offered"), !c.continued && c.local != &longer)
+            << said.all();
+    }
+}
+
 TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
     struct Case {
         const char* what;
@@ -400,6 +524,34 @@ TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
 
 // On a pty as its terminal the tool sets raw mode and, at exit, drains
 // its last frames instead of discarding them: every run completes.
+TEST(MorvalixXfer, SendNamesEveryFileItCannotSendAndStopsAtOnce) {
+    std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-xfer";
+    if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "morvalix-xfer not built";
+    TempDir dir;
+    std::string folder = dir.sub("folder");
+    for (const char* protocol : {"xmodem", "ymodem", "zmodem", "kermit"}) {
+        SCOPED_TRACE(protocol);
+        std::vector<std::string> argv = {tool, "-q", "send", protocol, dir.file("nonexist")};
+        if (std::string(protocol) != "xmodem") argv.push_back(folder);
+        std::remove(dir.file("peer.log").c_str());
+        // A line nobody answers on: only the check can end the run soon.
+        test::SocketPair sp;
+        auto start = std::chrono::steady_clock::now();
+        test::Child ours(argv, sp.a, dir.path());
+        EXPECT_EQ(ours.wait(10000), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        std::string said = peerLog(dir.path());
+        EXPECT_NE(said.find("Cannot send " + dir.file("nonexist") + ": no such file"),
+                  std::string::npos)
+            << said;
+        if (std::string(protocol) != "xmodem") {
+            EXPECT_NE(said.find("Cannot send " + folder + ": it is a folder"), std::string::npos)
+                << said;
+        }
+        EXPECT_NE(said.find("File error (-45)"), std::string::npos) << said;
+    }
+}
+
 TEST_F(Lrzsz, MorvalixXferOnAPtyLosesNothingAtExit) {
     std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-xfer";
     if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "morvalix-xfer not built";
