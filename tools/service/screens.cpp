@@ -1,5 +1,6 @@
 #include "tools/service/screens.h"
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace {
 // Code page 437 characters of the frames and shades.
 constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC',
                kHorizontal = '\xCD', kVertical = '\xBA';
-constexpr char kLight = '\xB0', kMedium = '\xB1', kDark = '\xB2', kFull = '\xDB';
+constexpr char kLight = '\xB0', kMedium = '\xB1', kDark = '\xB2', kFull = '\xDB',
+               kLowerHalf = '\xDC', kSun = '\x0F';
 
 std::string repeat(char c, std::size_t n) {
     return std::string(n, c);
@@ -44,7 +46,7 @@ std::string welcomeScreen(const std::string& serviceName) {
     const char shades[] = {kLight, kMedium, kDark, kFull, kDark, kMedium};
     for (std::size_t i = 0; i < kInner; ++i) band += shades[(i / 2) % sizeof shades];
     s += framed(band, colour(6));
-    s += framed(repeat(' ', kInner), kReset);
+    s += framed(repeat(' ', kInner - 8) + colour(3, true) + kSun + repeat(' ', 7), kReset);
     s += framed(centred(serviceName, kInner), colour(3, true));
     s += framed(centred("pictures and their stories, one call away", kInner), colour(7));
     s += framed(repeat(' ', kInner), kReset);
@@ -53,9 +55,17 @@ std::string welcomeScreen(const std::string& serviceName) {
     s += framed(centred("your terminal program receives the menu by itself.", kInner),
                 colour(2, true));
     s += framed(repeat(' ', kInner), kReset);
-    std::string hills;
-    for (std::size_t i = 0; i < kInner; ++i) hills += (i % 11 < 5) ? kFull : kDark;
-    s += framed(hills, colour(2));
+    // Rolling hills in three rows of full and lower-half blocks.
+    for (int row = 0; row < 3; ++row) {
+        std::string hills;
+        for (std::size_t i = 0; i < kInner; ++i) {
+            double x = static_cast<double>(i);
+            double h = 2.0 + 0.8 * std::sin(x / 7.0) + 0.5 * std::sin(x / 2.9 + 1.0);
+            double top = 3.0 - row;
+            hills += h >= top ? kFull : h >= top - 0.5 ? kLowerHalf : ' ';
+        }
+        s += framed(hills, colour(2, row > 0));
+    }
     s += colour(4, true) + kBottomLeft + repeat(kHorizontal, kInner) + kBottomRight + kReset +
          "\r\n";
     return s;
