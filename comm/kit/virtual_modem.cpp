@@ -275,7 +275,7 @@ void VirtualModem::connected() {
     armTimer(0);
     mode_ = Mode::OnLine;
     net_ = Net::Undecided;
-    localBinary_ = remoteBinary_ = netCrPending_ = false;
+    nvt_ = TelnetNvt{};
     plusCount_ = 0;
     lastHostByte_ = now();
     commands_.announceConnect();
@@ -331,19 +331,7 @@ void VirtualModem::toNet(const uint8_t* buf, size_t count) {
         netOut_.insert(netOut_.end(), buf, buf + count);
         return;
     }
-    if (localBinary_) {
-        telnet_send(telnet_, reinterpret_cast<const char*>(buf), count);
-        return;
-    }
-    // Network virtual terminal: a bare CR goes as CR NUL so the other end
-    // neither loses it nor takes the next byte for part of a line end.
-    std::vector<char> out;
-    out.reserve(count + 8);
-    for (size_t i = 0; i < count; ++i) {
-        out.push_back(static_cast<char>(buf[i]));
-        if (buf[i] == '\r' && !(i + 1 < count && buf[i + 1] == '\n')) out.push_back('\0');
-    }
-    telnet_send(telnet_, out.data(), out.size());
+    nvt_.send(telnet_, buf, count);
 }
 
 void VirtualModem::fromNet(const uint8_t* buf, size_t count) {
@@ -374,36 +362,19 @@ void VirtualModem::fromNet(const uint8_t* buf, size_t count) {
 
 void VirtualModem::telnetEvent(telnet_event_t* ev) {
     switch (ev->type) {
-    case TELNET_EV_DATA: {
-        auto* p = reinterpret_cast<const uint8_t*>(ev->data.buffer);
-        if (remoteBinary_) {
-            toHost(p, ev->data.size);
-            break;
-        }
-        for (size_t i = 0; i < ev->data.size; ++i) {
-            bool dropNul = netCrPending_ && p[i] == 0; // CR NUL is a bare CR
-            netCrPending_ = p[i] == '\r';
-            if (!dropNul) toHost(p + i, 1);
-        }
+    case TELNET_EV_DATA:
+        compactQueue(host_, hostHead_);
+        nvt_.received(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size, host_);
         break;
-    }
     case TELNET_EV_SEND:
         compactQueue(netOut_, netOutHead_);
         netOut_.insert(netOut_.end(), reinterpret_cast<const uint8_t*>(ev->data.buffer),
                        reinterpret_cast<const uint8_t*>(ev->data.buffer) + ev->data.size);
         break;
     case TELNET_EV_WILL:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) remoteBinary_ = true;
-        break;
     case TELNET_EV_WONT:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) remoteBinary_ = false;
-        break;
     case TELNET_EV_DO:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) localBinary_ = true;
-        break;
-    case TELNET_EV_DONT:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) localBinary_ = false;
-        break;
+    case TELNET_EV_DONT: nvt_.negotiation(ev); break;
     case TELNET_EV_TTYPE:
         if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, kTerminalType);
         break;
@@ -624,8 +595,9 @@ int VirtualModem::dumpStatus() {
                  net_ == Net::Telnet ? "telnet"
                  : net_ == Net::Raw  ? "plain TCP"
                                      : "-",
-                 localBinary_, remoteBinary_, sock_.valid() && mode_ != Mode::Dialing ? 1 : 0,
-                 host_.size() - hostHead_, netOut_.size() - netOutHead_);
+                 nvt_.localBinary, nvt_.remoteBinary,
+                 sock_.valid() && mode_ != Mode::Dialing ? 1 : 0, host_.size() - hostHead_,
+                 netOut_.size() - netOutHead_);
     return 0;
 }
 

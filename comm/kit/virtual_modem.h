@@ -17,6 +17,7 @@
 #include "comm/kit/modem_commands.h"
 #include "comm/kit/port.h"
 #include "comm/kit/unique_fd.h"
+#include "comm/kit/telnet_nvt.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -62,7 +63,7 @@ public:
     // What the state looks like from outside (for tools and tests).
     bool onLine() const { return mode_ == Mode::OnLine; }
     bool telnetSpoken() const { return net_ == Net::Telnet; }
-    bool binaryBothWays() const { return localBinary_ && remoteBinary_; }
+    bool binaryBothWays() const { return nvt_.localBinary && nvt_.remoteBinary; }
 
     // Event entry of the telnet state tracker.
     void telnetEvent(telnet_event_t* ev);
@@ -121,9 +122,7 @@ private:
     bool refusedSeen_ = false;
     Net net_ = Net::Undecided;
     telnet_t* telnet_ = nullptr;
-    bool localBinary_ = false;  // we send binary
-    bool remoteBinary_ = false; // the remote end sends binary
-    bool netCrPending_ = false; // an NVT CR arrived; a NUL after it is dropped
+    TelnetNvt nvt_;
 
     // The escape sequence.
     int64_t lastHostByte_ = 0;

@@ -63,6 +63,16 @@ int Session::key() {
     return static_cast<int>(Key::Gone);
 }
 
+int Session::lineKey() {
+    for (;;) {
+        int c = key();
+        // A line ended by CR LF or CR NUL (a telnet program's) ends at the CR.
+        bool skip = afterCr_ && (c == '\n' || c == 0);
+        afterCr_ = c == '\r';
+        if (!skip) return c;
+    }
+}
+
 void Session::discardInput() {
     uint8_t buf[512];
     while (port_->readBuffer(buf, sizeof buf) > 0) {
@@ -72,11 +82,8 @@ void Session::discardInput() {
 bool Session::readLine(std::string& line, std::size_t max, bool echo) {
     line.clear();
     for (;;) {
-        int c = key();
+        int c = lineKey();
         if (c < 0) return false;
-        bool skip = afterCr_ && (c == '\n' || c == 0);
-        afterCr_ = c == '\r';
-        if (skip) continue;
         if (c == '\r' || c == '\n') {
             send("\r\n");
             return true;
@@ -204,11 +211,8 @@ bool Session::graphics() {
         std::string line;
         bool tooLong = false;
         for (;;) {
-            int c = key();
+            int c = lineKey();
             if (c < 0) return false;
-            bool skip = afterCr_ && (c == '\n' || c == 0);
-            afterCr_ = c == '\r';
-            if (skip) continue;
             if (c == '\r') break;
             if (line.size() < kMaxRequest)
                 line += static_cast<char>(c);

@@ -44,6 +44,8 @@ private:
     bool send(const std::string& text);
     // One byte, or Silence after idleMs, or Gone.
     int key();
+    // As key(), but the LF or NUL after a CR is skipped.
+    int lineKey();
     // Drops what the caller typed ahead.
     void discardInput();
     // A typed line of at most `max` characters, echoed or not; false when the

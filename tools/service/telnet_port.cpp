@@ -50,21 +50,14 @@ void TelnetPort::negotiate() {
 
 void TelnetPort::telnetEvent(telnet_event_t* ev) {
     switch (ev->type) {
-    case TELNET_EV_DATA: {
-        auto* p = reinterpret_cast<const uint8_t*>(ev->data.buffer);
+    case TELNET_EV_DATA:
         if (rxHead_ > 0 && rxHead_ == rx_.size()) {
             rx_.clear();
             rxHead_ = 0;
         }
-        for (size_t i = 0; i < ev->data.size; ++i) {
-            // Outside binary mode a CR comes as CR NUL or CR LF; the NUL is
-            // not data. (The LF is, and the service's line reader skips it.)
-            bool nul = crPending_ && p[i] == 0;
-            crPending_ = !remoteBinary_ && p[i] == '\r';
-            if (!nul) rx_.push_back(p[i]);
-        }
+        // (A CR LF keeps its LF: the service's line reader skips it.)
+        nvt_.received(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size, rx_);
         break;
-    }
     case TELNET_EV_SEND: {
         auto* p = reinterpret_cast<const uint8_t*>(ev->data.buffer);
         size_t taken = 0;
@@ -73,17 +66,9 @@ void TelnetPort::telnetEvent(telnet_event_t* ev) {
         break;
     }
     case TELNET_EV_WILL:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) remoteBinary_ = true;
-        break;
     case TELNET_EV_WONT:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) remoteBinary_ = false;
-        break;
     case TELNET_EV_DO:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) localBinary_ = true;
-        break;
-    case TELNET_EV_DONT:
-        if (ev->neg.telopt == TELNET_TELOPT_BINARY) localBinary_ = false;
-        break;
+    case TELNET_EV_DONT: nvt_.negotiation(ev); break;
     default: break; // subnegotiations, NOP, GA, warnings: nothing for the service
     }
 }
@@ -142,25 +127,10 @@ long TelnetPort::txFree() {
     return raw_.txFree() / 2;
 }
 
-void TelnetPort::toLine(const uint8_t* buf, size_t count) {
-    if (!telnet_) return;
-    if (localBinary_) {
-        telnet_send(telnet_, reinterpret_cast<const char*>(buf), count);
-        return;
-    }
-    std::vector<char> out;
-    out.reserve(count + 8);
-    for (size_t i = 0; i < count; ++i) {
-        out.push_back(static_cast<char>(buf[i]));
-        if (buf[i] == '\r' && !(i + 1 < count && buf[i + 1] == '\n')) out.push_back('\0');
-    }
-    telnet_send(telnet_, out.data(), out.size());
-}
-
 int TelnetPort::writeBuffer(const uint8_t* buf, size_t count, size_t* written) {
     size_t room = static_cast<size_t>(std::max<long>(txFree(), 0));
     size_t n = std::min(count, room);
-    toLine(buf, n);
+    if (telnet_) nvt_.send(telnet_, buf, n);
     if (written) *written = n;
     return n == count ? 0 : kCommQueueFull;
 }

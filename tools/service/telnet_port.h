@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/kit/stream_port.h"
+#include "comm/kit/telnet_nvt.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -27,8 +28,8 @@ public:
 
     // Sends the opening negotiation.
     void negotiate();
-    bool sendsBinary() const { return localBinary_; }
-    bool receivesBinary() const { return remoteBinary_; }
+    bool sendsBinary() const { return nvt_.localBinary; }
+    bool receivesBinary() const { return nvt_.remoteBinary; }
 
     int readChar() override;
     int peekChar() override;
@@ -66,15 +67,12 @@ private:
     // Takes what the socket holds through the telnet parser; false when
     // nothing came.
     bool fill();
-    void toLine(const uint8_t* buf, size_t count);
 
     StreamPort raw_;
     telnet_t* telnet_ = nullptr;
     std::vector<uint8_t> rx_; // data for the service
     size_t rxHead_ = 0;
-    bool localBinary_ = false;
-    bool remoteBinary_ = false;
-    bool crPending_ = false; // the last byte in was a CR outside binary mode
+    TelnetNvt nvt_;
 };
 
 } // namespace mvx::service
