@@ -54,7 +54,8 @@ bool expect(PORT* port, const std::string& text, int ms = 20000) {
     while (Clock::now() < end) {
         int c = readCharTimed(port, 100);
         if (c >= 0) got += static_cast<char>(c);
-        if (got.size() >= text.size() && got.compare(got.size() - text.size(), text.size(), text) == 0)
+        if (got.size() >= text.size() &&
+            got.compare(got.size() - text.size(), text.size(), text) == 0)
             return true;
         if (c == kCommGeneralError) return false;
     }
@@ -152,8 +153,8 @@ Round runRound(int port, int servicePid, const std::string& root, int callers, i
         pid_t pid = ::fork();
         if (pid == 0) {
             FILE* out = std::fopen(results.c_str(), "w");
-            int r = out ? caller(port, root + "/caller-" + std::to_string(i), loops, requests, out)
-                        : 9;
+            int r =
+                out ? caller(port, root + "/caller-" + std::to_string(i), loops, requests, out) : 9;
             if (out) std::fclose(out);
             ::_exit(r);
         }
@@ -208,9 +209,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
-        if (a == "--callers") callers = v;
-        else if (a == "--loops") loops = v;
-        else if (a == "--images") images = v;
+        if (a == "--callers")
+            callers = v;
+        else if (a == "--loops")
+            loops = v;
+        else if (a == "--images")
+            images = v;
         else {
             std::fprintf(stderr, "usage: service_bench [--callers N] [--loops N] [--images N]\n");
             return 2;
@@ -226,11 +230,11 @@ int main(int argc, char** argv) {
 
     // The menu files of the demo (3 areas, 6 directories) and `images`
     // pictures, taking the demo's ten in turn.
-    std::vector<std::string> requests = {"area.000", "area.001", "area.002", "dir000.000",
-                                         "dir000.001", "dir000.002", "dir001.000", "dir001.001",
-                                         "dir002.000"};
-    const char* pictures[] = {"astronaut", "camera", "coffee", "chelsea", "mandelbrot",
-                              "seahorse", "julia", "fern", "sierpinski", "panorama"};
+    std::vector<std::string> requests = {"area.000",   "area.001",   "area.002",
+                                         "dir000.000", "dir000.001", "dir000.002",
+                                         "dir001.000", "dir001.001", "dir002.000"};
+    const char* pictures[] = {"astronaut", "camera", "coffee", "chelsea",    "mandelbrot",
+                              "seahorse",  "julia",  "fern",   "sierpinski", "panorama"};
     for (int i = 0; i < images; ++i) requests.push_back(std::string(pictures[i % 10]) + ".fif");
 
     test::ServiceProcess service(test::demoContent(), root,
@@ -264,9 +268,8 @@ int main(int argc, char** argv) {
     std::string label = std::to_string(callers) + " callers";
     report(label.c_str(), load, loadAll);
     double ratio = aloneMean > 0 ? worstMean / aloneMean : 0;
-    double p99ratio = percentile(aloneAll, 0.99) > 0
-                          ? percentile(loadAll, 0.99) / percentile(aloneAll, 0.99)
-                          : 0;
+    double p99ratio =
+        percentile(aloneAll, 0.99) > 0 ? percentile(loadAll, 0.99) / percentile(aloneAll, 0.99) : 0;
     std::printf("slowest caller's mean wait %.2f ms against %.2f ms alone: %.2fx (p99 %.2fx); "
                 "target at most 2x: %s\n",
                 worstMean, aloneMean, ratio, p99ratio, ratio <= 2.0 ? "met" : "NOT met");

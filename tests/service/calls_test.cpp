@@ -31,7 +31,9 @@ using test::readUntil;
 using test::TempDir;
 using test::writeAll;
 
-constexpr int kMs = 20000;
+// Generous: the first service of a build tree encodes the demo's pictures
+// before it answers (a minute under the sanitizers on two cores).
+constexpr int kMs = 120000;
 
 // The files the service sends, for comparing what arrived.
 struct Expected {
@@ -365,7 +367,8 @@ TEST_F(ServiceCalls, VirtualModemAndOurReceiverOverTelnet) {
 
     for (const std::string f : {"astronaut.fif", "astronaut.txt", "dir000.000"}) {
         ASSERT_EQ(WRITESTRINGTIMED(&modem, f.c_str(), '\r', 1000), 0);
-        ASSERT_EQ(NEWZMODEMRECEIVEWITHOPTIONS(&modem, dir.path(), nullptr, nullptr, options), 1) << f;
+        ASSERT_EQ(NEWZMODEMRECEIVEWITHOPTIONS(&modem, dir.path(), nullptr, nullptr, options), 1)
+            << f;
         EXPECT_EQ(test::readBytes(f), want.file(f)) << f;
         char line[80];
         ASSERT_EQ(READSTRINGTIMED(&modem, line, sizeof line, -2, 5000), 0) << f;
@@ -432,20 +435,21 @@ TEST_F(ServiceCalls, MisbehavingCallersHoldUpNobody) {
     flooder.join();
     ::close(flood);
     ::close(stuck);
-    // All four calls end once their callers are gone.
-    auto ended = [&] {
-        std::string log = service.log();
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find("call ends", at)) != std::string::npos; ++at) ++n;
-        return n;
-    };
-    for (int i = 0; i < 400 && ended() < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ended(), 4u) << service.log();
-    // A full house is told so; a line freed is a line again.
+    // A full house is told so. Lines come free as the calls above end;
+    // take all four, each greeted.
     std::vector<int> calls;
-    for (int i = 0; i < 4; ++i) calls.push_back(test::connectLoopback(service.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int tries = 0; calls.size() < 4 && tries < 200; ++tries) {
+        int fd = test::connectLoopback(service.port());
+        bool greeted = false;
+        readUntil(fd, "Name: ", kMs, &greeted);
+        if (greeted) {
+            calls.push_back(fd);
+        } else {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_EQ(calls.size(), 4u) << service.log();
     int extra = test::connectLoopback(service.port());
     bool busy = false;
     readUntil(extra, "All lines are busy", kMs, &busy);

@@ -63,7 +63,7 @@ ServiceProcess::ServiceProcess(const std::string& content, const std::string& wo
     ::close(out[1]);
     // The first line names the port.
     bool found = false;
-    std::string text = readUntil(out[0], "\n", 60000, &found);
+    std::string text = readUntil(out[0], "\n", 180000, &found);
     ::close(out[0]);
     size_t colon = text.rfind(':');
     if (found && colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);

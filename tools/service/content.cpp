@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace mvx::service {
@@ -410,6 +412,16 @@ std::vector<std::string> Catalogue::build(const Content& content, const std::str
     folder_ = buf.data();
     owner_ = ::getpid();
     fs::path folder(folder_);
+    // Services that start on the same cache at once encode each picture
+    // once: the others wait here and then find it.
+    int lock = ::open((cache / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lock};
 
     auto add = [&](const std::string& name, const std::string& path) { files_[name] = path; };
     auto writeList = [&](const std::string& name, int rc) {
