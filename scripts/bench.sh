@@ -2,7 +2,10 @@
 # Runs the benchmarks by hand (they are not part of the test suite): builds
 # the release tree and runs each benchmark in turn, or only those named.
 #
-#   scripts/bench.sh [ansi] [pack] [fif] [xfer] [kermit] [service]
+#   scripts/bench.sh [ansi] [pack] [fif] [xfer] [kermit] [service] [terminal]
+#
+# The terminal benchmark needs an X display; without one it runs under a
+# virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null
@@ -14,11 +17,16 @@ declare -A bench=(
     [xfer]=build/bin/xfer_bench
     [kermit]=build/bin/kermit_bench
     [service]=build/bin/service_bench
+    [terminal]=build/bin/morvalix-bench-terminal
 )
 which=("$@")
-((${#which[@]})) || which=(ansi pack fif xfer kermit service)
+((${#which[@]})) || which=(ansi pack fif xfer kermit service terminal)
 for b in "${which[@]}"; do
     [ -n "${bench[$b]:-}" ] || { echo "unknown benchmark: $b" >&2; exit 2; }
     echo "== $b"
-    "${bench[$b]}"
+    if [ "$b" = terminal ] && [ -z "${DISPLAY:-}" ]; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" "${bench[$b]}"
+    else
+        "${bench[$b]}"
+    fi
 done

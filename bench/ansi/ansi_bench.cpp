@@ -3,6 +3,7 @@
 // cursor positioning, (c) random bytes. Run by hand:
 //   build/bin/morvalix-bench-ansi [megabytes]
 
+#include "bench/support/bbs_streams.h"
 #include "terminal/screen_model.h"
 
 #include <vterm.h>
@@ -17,49 +18,12 @@
 
 namespace {
 
+using mvx::bench::ansiArt;
+using mvx::bench::plainText;
 using Clock = std::chrono::steady_clock;
 
 // Bytes per call, as a read from the line hands them over.
 constexpr size_t kChunk = 4096;
-
-std::vector<uint8_t> plainText(size_t size, std::mt19937& rng) {
-    static const char* words[] = {"the",     "modem",  "answered", "at",    "2400",  "baud",
-                                  "welcome", "to",     "our",      "board", "files", "messages",
-                                  "sysop",   "online", "download", "area",  "new",   "today"};
-    std::vector<uint8_t> out;
-    out.reserve(size + 100);
-    while (out.size() < size) {
-        size_t line = 0;
-        const size_t width = 40 + rng() % 38;
-        while (line < width) {
-            const char* w = words[rng() % std::size(words)];
-            for (; *w; ++w, ++line) out.push_back(static_cast<uint8_t>(*w));
-            out.push_back(' ');
-            ++line;
-        }
-        out.push_back('\r');
-        out.push_back('\n');
-    }
-    return out;
-}
-
-std::vector<uint8_t> ansiArt(size_t size, std::mt19937& rng) {
-    static const uint8_t shapes[] = {0xDB, 0xDC, 0xDF, 0xB0, 0xB1, 0xB2, 0xDD, 0xDE, ' ', 0xFE};
-    std::vector<uint8_t> out;
-    out.reserve(size + 100);
-    auto put = [&](const std::string& s) { out.insert(out.end(), s.begin(), s.end()); };
-    while (out.size() < size) {
-        put("\x1b[" + std::to_string(1 + rng() % 24) + ";" + std::to_string(1 + rng() % 60) + "H");
-        for (int run = 0; run < 12; ++run) {
-            put("\x1b[" + std::string(rng() % 2 ? "1;" : "0;") + std::to_string(30 + rng() % 8) +
-                ";" + std::to_string(40 + rng() % 8) + "m");
-            for (int n = 1 + rng() % 6; n > 0; --n)
-                out.push_back(shapes[rng() % std::size(shapes)]);
-        }
-        if (rng() % 4 == 0) put("\r\n");
-    }
-    return out;
-}
 
 std::vector<uint8_t> randomBytes(size_t size, std::mt19937& rng) {
     std::vector<uint8_t> out(size);

@@ -15,6 +15,12 @@ namespace mvx {
 PortReader::PortReader(ShellState& state, FrameWindow& frame, TerminalWindow& terminal,
                        QObject* parent)
     : QObject(parent), state_(state), frame_(frame), terminal_(terminal) {
+    // A timer, not a posted call: posted calls that post the next one can
+    // run one after another without the loop seeing its other sources.
+    more_ = new QTimer(this);
+    more_->setSingleShot(true);
+    more_->setInterval(0);
+    connect(more_, &QTimer::timeout, this, [this] { drain(); });
     // Bytes that arrived while a command ran are taken as soon as it returns.
     connect(
         &frame_, &FrameWindow::commandsFinished, this, [this] { drain(); }, Qt::QueuedConnection);
@@ -104,7 +110,7 @@ int PortReader::drain() {
             // the window, the keys and the menus get their turn, and the
             // rest is taken right after them (it may already lie in the
             // port's buffer, where the descriptor would not report it).
-            QTimer::singleShot(0, this, [this] { drain(); });
+            more_->start();
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include "shell/core/zmodem_start_detector.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace mvx {
 
@@ -56,6 +57,7 @@ private:
     qint64 bytesTaken_ = 0;
     QSocketNotifier* read_ = nullptr;
     QSocketNotifier* write_ = nullptr;
+    QTimer* more_ = nullptr; // the rest of a flood, on the loop's next turn
 };
 
 } // namespace mvx
