@@ -66,9 +66,9 @@ struct CommandRoute {
     bool usesLine;
 };
 
-// Every number the frame knows. Numbers not listed (211, 212, 400, the page
-// texts, the window list and any other) go to the active MDI child.
-inline constexpr std::array<CommandRoute, 15> kCommandTable = {{
+// Every number the frame knows. Numbers not listed (211, 212, 400, the
+// window list and any other) go to the active MDI child.
+inline constexpr std::array<CommandRoute, 17> kCommandTable = {{
     {kCmdOpen, kCmdOpen, CommandOwner::Frame, false},
     {kCmdCascade, kCmdCascade, CommandOwner::Frame, false},
     {kCmdAbout, kCmdAbout, CommandOwner::Frame, false},
@@ -87,6 +87,9 @@ inline constexpr std::array<CommandRoute, 15> kCommandTable = {{
     // The dialog may replace the port under a running exchange.
     {kCmdLineParameters, kCmdLineParameters, CommandOwner::Dialer, true},
     {kCmdFetchMenuItem, kCmdFetchMenuItem, CommandOwner::RemoteMenu, true},
+    // The documents show their page texts in status field 3.
+    {kCmdDocumentActivated, kCmdDocumentActivated, CommandOwner::Documents, false},
+    {kCmdDocumentResized, kCmdDocumentResized, CommandOwner::Documents, false},
 }};
 
 // The route of a command; numbers the table does not list go to the active

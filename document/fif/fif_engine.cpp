@@ -87,6 +87,11 @@ FifEngine::FifEngine() : display_(standardVgaMap()) {}
 
 FifEngine::~FifEngine() = default;
 
+ColourMap FifEngine::displayMap() const {
+    const std::lock_guard lock(mutex_);
+    return display_;
+}
+
 const FifCode* FifEngine::parsed(std::span<const uint8_t> fif) {
     FifHeader h;
     if (!readHeader(fif, h).empty()) return nullptr;
@@ -117,6 +122,7 @@ const FifCode* FifEngine::parsed(std::span<const uint8_t> fif) {
 }
 
 int FifEngine::INITFIFDECOMPRESS() {
+    const std::lock_guard lock(mutex_);
     // The engine rests on the quantizer; make sure it answers.
     RgbImage probe;
     probe.width = probe.height = 1;
@@ -129,6 +135,7 @@ int FifEngine::INITFIFDECOMPRESS() {
 }
 
 int FifEngine::CLOSEFIFDECOMPRESS() {
+    const std::lock_guard lock(mutex_);
     started_ = false;
     cache_.clear();
     return 0;
@@ -142,6 +149,7 @@ bool usable(const FIFRESOLUTION& r) {
 } // namespace
 
 int FifEngine::SETFIFDEFAULTRESOLUTION(const FIFRESOLUTION* resolution) {
+    const std::lock_guard lock(mutex_);
     // Refused here rather than at the next decode, so that the dimensions
     // reported and the image decoded always agree.
     if (resolution == nullptr || !usable(*resolution)) return kFifBadArgument;
@@ -151,6 +159,7 @@ int FifEngine::SETFIFDEFAULTRESOLUTION(const FIFRESOLUTION* resolution) {
 
 int FifEngine::GETFIFBUFFERDIMENSIONS(std::span<const uint8_t> fif, uint16_t* width,
                                       uint16_t* height, uint32_t*) {
+    const std::lock_guard lock(mutex_);
     if (width == nullptr || height == nullptr) return kFifBadArgument;
     FifHeader h;
     if (!readHeader(fif, h).empty()) {
@@ -164,6 +173,7 @@ int FifEngine::GETFIFBUFFERDIMENSIONS(std::span<const uint8_t> fif, uint16_t* wi
 }
 
 int FifEngine::SETFIFCOLORTABLE(uint16_t count, int, int) {
+    const std::lock_guard lock(mutex_);
     if (count != kVgaImageColours && count != kPaletteColours) return kFifBadArgument;
     colours_ = count;
     return 0;
@@ -171,6 +181,7 @@ int FifEngine::SETFIFCOLORTABLE(uint16_t count, int, int) {
 
 int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, uint32_t,
                                  const FIFRESOLUTION* resolution, uint16_t kind) {
+    const std::lock_guard lock(mutex_);
     try {
         return decodeToDib(fif, dib, resolution, kind);
     } catch (const std::bad_alloc&) {
@@ -258,6 +269,7 @@ int FifEngine::decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESO
 }
 
 int FifEngine::CREATEPALETTEFORDIB(const Dib& dib, Palette& palette) {
+    const std::lock_guard lock(mutex_);
     DibInfo info;
     if (!readDibInfo(dib, info)) return kFifBadArgument;
     palette.entries.clear();
@@ -285,6 +297,7 @@ int FifEngine::CREATEPALETTEFORDIB(const Dib& dib, Palette& palette) {
 }
 
 int FifEngine::CREATEVGAPALETTEFORDIB(const Dib& dib, Palette& palette, uint8_t* colourMap, int) {
+    const std::lock_guard lock(mutex_);
     DibInfo info;
     if (colourMap == nullptr || !readDibInfo(dib, info) || info.bitCount != 4)
         return kFifBadArgument;
@@ -299,6 +312,7 @@ int FifEngine::CREATEVGAPALETTEFORDIB(const Dib& dib, Palette& palette, uint8_t*
 }
 
 int FifEngine::SWAPVGACOLORTABLE(int count, const uint8_t* map, uint8_t* replaced, int) {
+    const std::lock_guard lock(mutex_);
     if (map == nullptr || replaced == nullptr || count < 1 || count > kVgaImageColours)
         return kFifBadArgument;
     // The same block may be given for both: take the new map first.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,8 +62,9 @@ inline constexpr int kVgaImageColours = 14;
 inline constexpr int kPaletteColours = 256;
 
 // The engine's state: default resolution, colour count, the display's
-// colour map and the parsed code of recent files. Not for use from several
-// threads at once.
+// colour map and the parsed code of recent files. The operations may be
+// called from several threads (a document decodes a resized zoomed image
+// on a thread of its own); they run one at a time.
 class FifEngine {
 public:
     FifEngine();
@@ -86,7 +88,7 @@ public:
     int SWAPVGACOLORTABLE(int count, const uint8_t* map, uint8_t* replaced, int reserved);
 
     // The model of the display's colour map (what SWAPVGACOLORTABLE changes).
-    const ColourMap& displayMap() const { return display_; }
+    ColourMap displayMap() const;
     // The 16 colours a 16-colour display starts with.
     static ColourMap standardVgaMap();
 
@@ -102,6 +104,9 @@ private:
     int decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESOLUTION* resolution,
                     uint16_t kind);
     std::vector<Cached> cache_; // most recent first
+
+    // Held by every operation; recursive, as some are made of others.
+    mutable std::recursive_mutex mutex_;
 
     bool started_ = false;
     FIFRESOLUTION default_{};

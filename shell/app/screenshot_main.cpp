@@ -8,9 +8,15 @@
 // TEXT "@dial:NAME" dials instead, as a user would: Alt+D, the entry whose
 // name begins with NAME, OK. The dialing directory and the Dial dialog are
 // saved beside OUT as OUT-directory.png and OUT-dial.png.
+//
+// TEXT "@document:IMAGE.fif[:TEXT.txt]" opens the image with its text as a
+// chosen remote-menu item is opened (the terminal hidden, the Image menu
+// up), titled by the image's name; "@zoom:..." zooms it as well.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +27,8 @@
 #include "comm/kit/port.h"
 #include "comm/window/dial_dialog.h"
 #include "comm/window/phone_dialog.h"
+#include "document/window/documents.h"
+#include "resources/menus.h"
 #include "resources/pictures.h"
 #include "shell/app/shell.h"
 #include "shell/frame/period_look.h"
@@ -71,6 +79,24 @@ void dial(mvx::FrameWindow& frame, const QString& out, const QString& name) {
         });
 }
 
+// Opens the document of scene "@document:IMAGE[:TEXT]" or "@zoom:IMAGE[:TEXT]".
+void openDocument(mvx::Shell& shell, const QString& scene) {
+    const QStringList parts = scene.section(QLatin1Char(':'), 1).split(QLatin1Char(':'));
+    mvx::FrameWindow* frame = shell.frame();
+    if (mvx::TerminalWindow* t = shell.terminal()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(t->parentWidget())) {
+            sub->showMinimized();
+            sub->hide();
+        }
+    }
+    frame->setFrameMenu(mvx::imagesMenu());
+    const QString image = parts.value(0), text = parts.value(1);
+    if (mvx::Documents* documents = shell.documents()) {
+        documents->openFiles(text, image, QFileInfo(image).completeBaseName());
+    }
+    if (scene.startsWith(QLatin1String("@zoom:"))) frame->dispatchCommand(mvx::kCmdZoom);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +142,9 @@ int main(int argc, char** argv) {
         // its time to answer on the terminal.
         QObject::connect(shell.frame(), &mvx::FrameWindow::commandsFinished, shell.frame(),
                          [&] { QTimer::singleShot(waitMs, shell.frame(), takeShot); });
+    } else if (typed.startsWith("@document:") || typed.startsWith("@zoom:")) {
+        QTimer::singleShot(waitMs / 2, [&] { openDocument(shell, QString::fromLocal8Bit(typed)); });
+        QTimer::singleShot(waitMs, takeShot);
     } else {
         QTimer::singleShot(waitMs / 2, [&] {
             // Typed as the user would: each byte through the terminal's keys.

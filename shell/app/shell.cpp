@@ -9,6 +9,7 @@
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
 #include "comm/window/comm_commands.h"
+#include "document/window/documents.h"
 #include "shell/app/port_reader.h"
 #include "shell/core/delete_files.h"
 #include "shell/frame/free_memory.h"
@@ -44,6 +45,11 @@ std::optional<int> Shell::start() {
         };
     }
     if (!options.deleteFiles) options.deleteFiles = [] { DELETEFILES("."); };
+    if (!options.restoreColorMap) {
+        options.restoreColorMap = [this] {
+            if (Documents* d = documents()) d->restoreColorMap();
+        };
+    }
     frame_ = std::make_unique<FrameWindow>(state_, options);
     frame_->setWindowTitle(QString::fromLatin1(SZAPPNAME));
     const int created = frame_->onCreate();
@@ -121,6 +127,13 @@ void Shell::installCommandOwners() {
     // do nothing.
     frame_->installCommandOwner(CommandOwner::Dialer,
                                 std::make_unique<CommCommands>(*frame_, state_, terminal_));
+    frame_->installCommandOwner(CommandOwner::Documents,
+                                std::make_unique<Documents>(*frame_, terminal_));
+}
+
+Documents* Shell::documents() const {
+    return frame_ ? dynamic_cast<Documents*>(frame_->commandOwner(CommandOwner::Documents))
+                  : nullptr;
 }
 
 int Shell::run() {

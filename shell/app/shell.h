@@ -15,6 +15,7 @@
 namespace mvx {
 
 struct ShellState;
+class Documents;
 class PortReader;
 class TerminalWindow;
 
@@ -37,6 +38,8 @@ public:
     FrameWindow* frame() const { return frame_.get(); }
     TerminalWindow* terminal() const { return terminal_; }
     PortReader* reader() const { return reader_.get(); }
+    // The document windows' owner of commands, installed on the frame.
+    Documents* documents() const;
 
     char SZAPPNAME[20] = "";
 

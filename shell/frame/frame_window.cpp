@@ -20,6 +20,7 @@
 #include "resources/pictures.h"
 #include "resources/string_table.h"
 #include "shell/frame/about_box.h"
+#include "shell/frame/mdi_children.h"
 #include "shell/frame/message_box.h"
 #include "shell/frame/shell_state.h"
 #include "shell/frame/toolbar_button.h"
@@ -233,7 +234,7 @@ qintptr FrameWindow::frameCommand(int command) {
     case kCmdCascade: HWNDCLIENT->cascadeSubWindows(); return 0;
     case kCmdAbout: runAboutBox(this); return 0;
     case kCmdExit: return onExit();
-    case kCmdTile: HWNDCLIENT->tileSubWindows(); return 0;
+    case kCmdTile: tileHorizontally(HWNDCLIENT); return 0;
     default: return 0; // Open is grayed: the default processing does nothing
     }
 }

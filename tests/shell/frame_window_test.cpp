@@ -23,6 +23,7 @@
 #include "shell/frame/message_box.h"
 #include "shell/frame/shell_state.h"
 #include "shell/frame/toolbar_button.h"
+#include "tests/shell/captured_boxes.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
 
@@ -56,19 +57,6 @@ public:
 private:
     std::vector<int>& log_;
     std::function<void(int)> inside_;
-};
-
-struct CapturedBoxes {
-    std::vector<MessageBoxRequest> boxes;
-    int answer = kIdOk;
-    MessageBoxHook previous;
-    CapturedBoxes() {
-        previous = setMessageBoxHook([this](const MessageBoxRequest& r) {
-            boxes.push_back(r);
-            return answer;
-        });
-    }
-    ~CapturedBoxes() { setMessageBoxHook(previous); }
 };
 
 class FrameTest : public ::testing::Test {
@@ -383,8 +371,8 @@ TEST_F(FrameTest, UnknownCommandsGoToTheActiveChild) {
     RecordingChild* child = addChild("doc");
     frame->dispatchCommand(kCmdReceiveXmodem);
     frame->dispatchCommand(kCmdAttributes);
-    frame->dispatchCommand(kCmdDocumentResized, {0, " Page 1 of 2"});
-    EXPECT_EQ(child->commands, (std::vector<int>{400, 212, 1005}));
+    frame->dispatchCommand(203, {0, "text"}); // forwarded, as 206 and 207
+    EXPECT_EQ(child->commands, (std::vector<int>{400, 212, 203}));
     EXPECT_EQ(frame->HWNDCURRENTCHILD->widget(), child);
     // An owned command without an owner does nothing; once its owner is
     // installed the owner gets it with what came with it, the child never.
@@ -479,9 +467,18 @@ TEST_F(FrameTest, TileAndCascadeArrangeTheChildren) {
     makeFrame();
     addChild("a");
     addChild("b");
-    frame->dispatchCommand(kCmdTile);
+    addChild("c");
     const auto subs = frame->HWNDCLIENT->subWindowList();
-    EXPECT_NE(subs[0]->geometry(), subs[1]->geometry());
+    subs[2]->showMinimized(); // icons are not tiled
+    frame->HWNDCLIENT->setActiveSubWindow(subs[1]);
+    frame->dispatchCommand(kCmdTile);
+    // Horizontally: one above the other, as wide as the client, the active
+    // child at the top.
+    const QRect area = frame->HWNDCLIENT->viewport()->rect();
+    EXPECT_EQ(subs[1]->geometry(), QRect(0, 0, area.width(), area.height() / 2));
+    EXPECT_EQ(subs[0]->geometry(),
+              QRect(0, area.height() / 2, area.width(), area.height() - area.height() / 2));
+    EXPECT_TRUE(subs[2]->isMinimized());
     frame->dispatchCommand(kCmdCascade);
     EXPECT_NE(subs[0]->pos(), subs[1]->pos());
 }
