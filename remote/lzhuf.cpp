@@ -725,36 +725,53 @@ int createWrite(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
+// One run of the program's coder (ENCODE or DECODE) between two
+// descriptors, which it closes (a -1 among them fails the run); why gets
+// the decoder's reason once it ran, read under the coder's lock.
+int runCoder(int (Lzhuf::*step)(PackerInput&, PackerOutput&), int inFd, int outFd,
+             Lzhuf::DecodeFailure* why = nullptr) {
+    FdInput in(inFd);
+    FdOutput out(outFd);
+    if (!in.ok() || !out.ok()) return -1;
+    std::lock_guard guard(programCoderLock());
+    int rc = (programCoder().*step)(in, out);
+    if (why) *why = programCoder().decodeFailure;
+    bool closed = out.close();
+    return rc == 0 && closed ? 0 : -1;
+}
+
+int copyOf(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 } // namespace
 
 int UNPACK(const std::string& plainPath, const std::string& packedPath) {
-    FdInput in(openRead(packedPath));
-    if (!in.ok()) return -1;
-    FdOutput out(createWrite(plainPath));
-    if (!out.ok()) return -1;
-    std::lock_guard guard(programCoderLock());
-    Lzhuf& coder = programCoder();
-    int rc = coder.DECODE(in, out);
-    bool closed = out.close();
-    if (rc == 0 && closed) return 0;
+    const int in = openRead(packedPath);
+    if (in < 0) return -1;
+    // Stays so when the plain file cannot even be made: then nothing is removed.
+    Lzhuf::DecodeFailure why = Lzhuf::DecodeFailure::NoHeader;
+    if (runCoder(&Lzhuf::DECODE, in, createWrite(plainPath), &why) == 0) return 0;
     // No header or a zero length leaves the empty plain file behind; a
     // stream cut short or a failed write leaves nothing that could pass
     // for the file.
-    if (coder.decodeFailure != Lzhuf::DecodeFailure::NoHeader &&
-        coder.decodeFailure != Lzhuf::DecodeFailure::ZeroLength)
+    if (why != Lzhuf::DecodeFailure::NoHeader && why != Lzhuf::DecodeFailure::ZeroLength)
         ::unlink(plainPath.c_str());
     return -1;
 }
 
 int PACK(const std::string& plainPath, const std::string& packedPath) {
-    FdInput in(openRead(plainPath));
-    if (!in.ok()) return -1;
-    FdOutput out(createWrite(packedPath));
-    if (!out.ok()) return -1;
-    std::lock_guard guard(programCoderLock());
-    int rc = programCoder().ENCODE(in, out);
-    bool closed = out.close();
-    return rc == 0 && closed ? 0 : -1;
+    const int in = openRead(plainPath);
+    return in < 0 ? -1 : runCoder(&Lzhuf::ENCODE, in, createWrite(packedPath));
+}
+
+// Copies of the descriptors: the coder closes its own, the caller's stay.
+int packStream(int plainFd, int packedFd) {
+    return runCoder(&Lzhuf::ENCODE, copyOf(plainFd), copyOf(packedFd));
+}
+
+int unpackStream(int packedFd, int plainFd) {
+    return runCoder(&Lzhuf::DECODE, copyOf(packedFd), copyOf(plainFd));
 }
 
 Lzhuf::DecodeFailure lastDecodeFailure() {

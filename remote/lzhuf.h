@@ -172,6 +172,11 @@ extern const std::array<std::uint8_t, 256> D_LEN;
 // One run at a time program-wide: both share the program's coder.
 int UNPACK(const std::string& plainPath, const std::string& packedPath);
 int PACK(const std::string& plainPath, const std::string& packedPath);
+// The same between descriptors the caller keeps open and closes (a device,
+// a pipe or a file the caller made): 0 or -1. The output is only written,
+// never removed; lastDecodeFailure() tells why an unpacking failed.
+int packStream(int plainFd, int packedFd);
+int unpackStream(int packedFd, int plainFd);
 
 // Why the program coder's last decode failed (None after a success).
 Lzhuf::DecodeFailure lastDecodeFailure();

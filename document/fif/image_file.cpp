@@ -2,8 +2,11 @@
 
 #include <png.h>
 
+#include <array>
+#include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace mvx::fif {
 
@@ -19,23 +22,79 @@ bool endsWith(const std::string& s, const char* tail) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+void pngSilentError(png_structp png, png_const_charp) {
+    std::longjmp(png_jmpbuf(png), 1);
+}
+void pngSilentWarning(png_structp, png_const_charp) {}
+
+// The colour a viewer shows behind the picture's transparent pixels: its
+// background chunk (bKGD) when it has one, else white. Read from the
+// header alone; the file is rewound for the picture itself. A damaged
+// header is left for that read to report.
+std::array<uint8_t, 3> pngBackground(FILE* f) {
+    std::array<uint8_t, 3> background{255, 255, 255};
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngSilentError, pngSilentWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    // libpng fails by longjmp: nothing with a destructor lives below.
+    if (png && info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_color_16p b = nullptr;
+        if (png_get_bKGD(png, info, &b) && b) {
+            const int type = png_get_color_type(png, info);
+            const int depth = png_get_bit_depth(png, info);
+            // Samples of the file's depth, as 8 bits.
+            auto level = [depth](unsigned v) {
+                return static_cast<uint8_t>(depth == 16  ? v >> 8
+                                            : depth == 8 ? v
+                                                         : v * 255 / ((1u << depth) - 1));
+            };
+            png_colorp palette = nullptr;
+            int colours = 0;
+            if (type == PNG_COLOR_TYPE_PALETTE) {
+                if (png_get_PLTE(png, info, &palette, &colours) && b->index < colours)
+                    background = {palette[b->index].red, palette[b->index].green,
+                                  palette[b->index].blue};
+            } else if (type & PNG_COLOR_MASK_COLOR) {
+                background = {level(b->red), level(b->green), level(b->blue)};
+            } else {
+                background.fill(level(b->gray));
+            }
+        }
+    }
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    std::rewind(f);
+    return background;
+}
+
 std::string loadPng(FILE* f, const std::string& path, RgbImage& image) {
+    const std::array<uint8_t, 3> background = pngBackground(f);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_stdio(&png, f)) return path + ": " + png.message;
-    png.format = PNG_FORMAT_RGB;
+    // With its alpha, so that transparency is laid over the background the
+    // way viewers show it (in the stored sRGB values, not in linear light).
+    png.format = PNG_FORMAT_RGBA;
     if (png.width < 1 || png.height < 1 || png.width > kMaxDimension ||
         png.height > kMaxDimension) {
         png_image_free(&png);
         return path + ": image size outside 1 .. " + std::to_string(kMaxDimension);
     }
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
         const std::string msg = png.message;
         png_image_free(&png);
         return path + ": " + msg;
+    }
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.rgb.resize(rgba.size() / 4 * 3);
+    for (size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) {
+        const unsigned a = rgba[i + 3];
+        for (int c = 0; c < 3; ++c)
+            image.rgb[o + c] =
+                static_cast<uint8_t>((rgba[i + c] * a + background[c] * (255 - a) + 127) / 255);
     }
     return {};
 }

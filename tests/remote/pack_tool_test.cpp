@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,50 @@ TEST_F(PackTool, FailuresExitOneWithAReason) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_)) ++entries;
     EXPECT_EQ(entries, 5); // tmp, empty, short, cut, keep
+}
+
+// An OUT that is no plain file is written to, never replaced by one: a
+// FIFO, a device, a link to the tool's own standard output. A link to a
+// plain file stays a link, and the file it names gets the output.
+TEST_F(PackTool, OutputThatIsNoPlainFileIsWrittenThrough) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "record " + std::to_string(i % 51) + "\n";
+    test::writeFile(path("plain"), text);
+    ASSERT_EQ(tool("pack " + path("plain") + " " + path("packed")).status, 0);
+    const std::string packed = test::readFile(path("packed"));
+
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] { return test::readFile(path("fifo")); });
+    EXPECT_EQ(tool("unpack " + path("packed") + " " + path("fifo")).status, 0);
+    EXPECT_EQ(reader.get(), text);
+    EXPECT_TRUE(fs::is_fifo(path("fifo")));
+
+    fs::create_symlink("/proc/self/fd/1", path("so"));
+    ToolRun out = tool("unpack " + path("packed") + " " + path("so"));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.output, text);
+    out = tool("mask " + path("plain") + " " + path("so"));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.output.size(), text.size());
+    EXPECT_TRUE(fs::is_symlink(path("so")));
+
+    // A device that takes nothing: the failure is told, the device stays.
+    fs::create_symlink("/dev/full", path("full"));
+    for (const char* verb : {"pack ", "mask "}) {
+        ToolRun r = tool(verb + path("plain") + " " + path("full"));
+        EXPECT_EQ(r.status, 1) << verb;
+        EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(tool("unpack " + path("packed") + " " + path("full")).status, 1);
+    EXPECT_TRUE(fs::is_symlink(path("full")));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+    test::writeFile(path("target"), "old");
+    fs::create_symlink(path("target"), path("link"));
+    EXPECT_EQ(tool("unpack " + path("packed") + " " + path("link")).status, 0);
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(test::readFile(path("target")), text);
+    EXPECT_EQ(packed, test::readFile(path("packed")));
 }
 
 TEST_F(PackTool, MenuListsRecordsAndLeavesNoTemporaryFiles) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -118,6 +123,44 @@ TEST_F(AnsiToolTest, FailuresAreReportedWithNonZeroExit) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+}
+
+// The input is fed to the model as it arrives: 128 MiB on a pipe take no
+// more memory than a few KiB would, and what came last is on the screen.
+TEST_F(AnsiToolTest, LongInputIsFedAsItArrives) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-ansi";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execl(tool.c_str(), tool.c_str(), "--dump", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::thread writer([fd = in[1]] {
+        const std::vector<char> zeros(1 << 20, '\0');
+        for (int i = 0; i < 128; ++i)
+            if (write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) break;
+        const std::string last = "\x1b[2J\x1b[HHello";
+        (void)!write(fd, last.data(), last.size());
+        close(fd);
+    });
+    std::string dump;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        dump.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    writer.join();
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(dump.find("48656c6c6f"), std::string::npos) << "the last bytes were fed";
+    EXPECT_LT(usage.ru_maxrss, 80 * 1024) << "KiB at most: the input is not held whole";
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,28 +20,29 @@ namespace {
 
 using mvx::ScreenModel;
 
-// Reads all of path ("" or "-" = standard input); nullopt with a message on
-// standard error when it cannot be read.
-std::optional<std::vector<uint8_t>> readInput(const std::string& path) {
+// Feeds path ("" or "-" = standard input) through the model as it
+// arrives, a block at a time, so that an endless or huge input takes no
+// more memory than a small one; false with a message on standard error
+// when it cannot be read.
+bool feedInput(const std::string& path, ScreenModel& model) {
     const bool useStdin = path.empty() || path == "-";
     std::FILE* f = useStdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) {
         std::cerr << "morvalix-ansi: cannot open " << path << ": " << std::strerror(errno) << '\n';
-        return std::nullopt;
+        return false;
     }
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
+    std::vector<uint8_t> buf(1 << 16);
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) model.PUTANSI(buf.data(), n);
     const bool failed = std::ferror(f);
     const int err = errno;
     if (!useStdin) std::fclose(f);
     if (failed) {
         std::cerr << "morvalix-ansi: cannot read " << (useStdin ? "standard input" : path) << ": "
                   << std::strerror(err) << '\n';
-        return std::nullopt;
+        return false;
     }
-    return data;
+    return true;
 }
 
 // The visible rows as UTF-8 text with 24-bit colour escapes, one attribute
@@ -104,14 +104,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
 
-    const auto data = readInput(input);
-    if (!data) return 1;
-
     ScreenModel model;
     mvx::HeadlessView view(model);
     model.setView(&view);
     model.WINDOWHEIGHT = static_cast<int16_t>(windowHeight);
-    model.PUTANSI(data->data(), data->size());
+    if (!feedInput(input, model)) return 1;
 
     if (dump) return writeAll(mvx::screenDump(model)) ? 0 : 1;
     if (text) return writeAll(visibleText(model)) ? 0 : 1;

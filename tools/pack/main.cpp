@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,88 +61,123 @@ std::string decodeProblem(const std::string& path) {
     return "cannot write the unpacked file";
 }
 
-// The output is written to a temporary file beside OUT and takes OUT's
-// name only when it is complete: a failed run leaves an existing OUT as it
-// was, and IN may be OUT.
-class PendingOutput {
+// Where the result goes. A regular file (or a new name, or a link to a
+// regular file) gets a temporary file beside it that takes its name only
+// when it is complete: a failed run leaves an existing OUT as it was, and
+// IN may be OUT. Anything else (a device, a FIFO, a terminal, a link to
+// one of those) is written straight through, since renaming over it would
+// put a plain file where the device or the link was.
+class Output {
 public:
-    explicit PendingOutput(std::string out) : out_(std::move(out)) {
-        fs::path dir = fs::path(out_).parent_path();
-        std::string pattern = (dir.empty() ? fs::path(".") : dir) /
-                              ("." + fs::path(out_).filename().string() + ".XXXXXX");
+    explicit Output(const std::string& out) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(out, ec); // through any links
+        if (fs::is_directory(st)) {
+            errno = EISDIR;
+            return;
+        }
+        if (fs::exists(st) && !fs::is_regular_file(st)) {
+            fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+            return;
+        }
+        // A link to a regular file stays a link: the file it names is replaced.
+        fs::path target = out;
+        if (fs::exists(st) && fs::is_symlink(fs::symlink_status(out, ec))) {
+            fs::path resolved = fs::canonical(out, ec);
+            if (!ec) target = resolved;
+        }
+        fs::path dir = target.parent_path();
+        std::string pattern =
+            (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) return;
-        ::close(fd);
-        temp_ = buf.data();
+        fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            temp_ = buf.data();
+            final_ = target.string();
+        }
     }
-    ~PendingOutput() {
+    ~Output() {
+        if (fd_ >= 0) ::close(fd_);
         if (!temp_.empty()) ::unlink(temp_.c_str());
     }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
-    bool ok() const { return !temp_.empty(); }
-    const std::string& path() const { return temp_; }
-    // Gives the finished file OUT's name, with the permissions a newly
-    // created file would have.
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Ends the output: a temporary file takes OUT's name, with the
+    // permissions a newly created file would have.
     bool commit() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return false;
+        if (temp_.empty()) return true;
         mode_t mask = ::umask(0);
         ::umask(mask);
         if (::chmod(temp_.c_str(), 0666 & ~mask) != 0) return false;
-        if (::rename(temp_.c_str(), out_.c_str()) != 0) return false;
+        if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
         temp_.clear();
         return true;
     }
 
 private:
-    std::string out_;
-    std::string temp_;
+    int fd_ = -1;
+    std::string temp_;  // the temporary file, while there is one
+    std::string final_; // the name it takes
 };
+
+// One of the packer's stream calls from IN into OUT.
+int runCoder(const std::string& in, const std::string& out, int (*code)(int, int)) {
+    int src = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0) return fail(systemError("cannot read", in));
+    Output output(out);
+    const int rc = output.ok() ? code(src, output.fd()) : -1;
+    ::close(src);
+    if (!output.ok()) return fail(systemError("cannot create", out));
+    if (rc != 0) {
+        if (code == unpackStream && lastDecodeFailure() != Lzhuf::DecodeFailure::WriteError)
+            return fail(decodeProblem(in));
+        return fail(systemError(code == unpackStream ? "cannot write" : "cannot pack into", out));
+    }
+    if (!output.commit()) return fail(systemError("cannot write", out));
+    return 0;
+}
 
 int runPack(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
     std::error_code ec;
     if (fs::file_size(in, ec) == 0 && !ec)
         return fail(in + ": the file is empty (an empty file cannot be packed)");
-    PendingOutput pending(out);
-    if (!pending.ok()) return fail(systemError("cannot create", out));
-    if (PACK(in, pending.path()) != 0) return fail(systemError("cannot pack into", out));
-    if (!pending.commit()) return fail(systemError("cannot write", out));
-    return 0;
+    return runCoder(in, out, packStream);
 }
 
 int runUnpack(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
-    PendingOutput pending(out);
-    if (!pending.ok()) return fail(systemError("cannot create", out));
-    if (UNPACK(pending.path(), in) != 0) return fail(decodeProblem(in));
-    if (!pending.commit()) return fail(systemError("cannot write", out));
-    return 0;
+    return runCoder(in, out, unpackStream);
 }
 
 int runMask(const std::string& in, const std::string& out) {
     if (auto p = inputProblem(in); !p.empty()) return fail(p);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> src(std::fopen(in.c_str(), "rb"), std::fclose);
     if (!src) return fail(systemError("cannot read", in));
-    PendingOutput pending(out);
-    if (!pending.ok()) return fail(systemError("cannot create", out));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> dst(std::fopen(pending.path().c_str(), "wb"),
-                                                        std::fclose);
-    if (!dst) return fail(systemError("cannot create", out));
+    Output output(out);
+    if (!output.ok()) return fail(systemError("cannot create", out));
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t where = 0;
     for (;;) {
         std::size_t n = std::fread(block.data(), 1, block.size(), src.get());
         if (n == 0) break;
         where = maskBytes(std::span(block).first(n), where);
-        if (std::fwrite(block.data(), 1, n, dst.get()) != n)
-            return fail(systemError("cannot write", out));
+        for (std::size_t done = 0; done < n;) {
+            ssize_t w = ::write(output.fd(), block.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return fail(systemError("cannot write", out));
+            done += static_cast<std::size_t>(w);
+        }
     }
     if (std::ferror(src.get())) return fail(systemError("cannot read", in));
-    if (std::fclose(dst.release()) != 0 || !pending.commit())
-        return fail(systemError("cannot write", out));
+    if (!output.commit()) return fail(systemError("cannot write", out));
     return 0;
 }
 
