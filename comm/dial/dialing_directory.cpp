@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
+
+#include "comm/kit/replace_file.h"
+#include "comm/kit/unique_fd.h"
 
 namespace mvx {
 
@@ -19,63 +20,6 @@ bool sortsBefore(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
     });
-}
-
-// A descriptor closed on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-// Writes bytes to a new file beside path and renames it over path. The new
-// file takes the old one's permissions. An old file that may not be
-// written, or that its owner made read-only, is left alone (EACCES): the
-// rename alone would replace it.
-int replaceFile(const std::string& path, std::string_view bytes) {
-    mode_t mode = 0666;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (::access(path.c_str(), W_OK) != 0) return errno;
-        if ((st.st_mode & 0222) == 0) return EACCES;
-        mode = st.st_mode & 07777;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int n = 0; fd < 0; ++n) {
-        temp = path + ".new" + (n ? std::to_string(n) : std::string());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && (errno != EEXIST || n >= 100)) return errno;
-    }
-    Fd file(fd);
-    int error = writeAll(file.get(), bytes);
-    if (!error && ::fchmod(file.get(), mode) != 0) error = errno;
-    if (!error && ::fsync(file.get()) != 0) error = errno;
-    if (!error && ::close(file.release()) != 0) error = errno;
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) ::unlink(temp.c_str());
-    return error;
 }
 
 } // namespace
@@ -111,8 +55,8 @@ std::vector<std::string> parseDialingDirectory(std::string_view bytes) {
 
 int readDialingDirectory(const std::string& path, std::vector<std::string>& entries) {
     entries.clear();
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return errno;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return errno;
     std::string bytes;
     char buf[4096];
     for (;;) {

@@ -37,9 +37,8 @@ int readDialingDirectory(const std::string& path, std::vector<std::string>& entr
 // empty entry.
 std::string dialingDirectoryText(const std::vector<std::string>& entries);
 
-// Replaces the file with the list through a new file and a rename, so a
-// failure (or a crash) leaves the old file whole. 0, or the errno of the
-// failure.
+// Replaces the file with the list whole (replaceFile), so a failure or a
+// crash leaves the old file as it was. 0, or the errno of the failure.
 int writeDialingDirectory(const std::string& path, const std::vector<std::string>& entries);
 
 // The entry that Add makes: the name (up to 79 characters) padded to 20

@@ -1,14 +1,11 @@
 #include "comm/kit/line_parameters.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "comm/kit/port.h"
+#include "comm/kit/replace_file.h"
 
 namespace mvx {
 
@@ -109,24 +106,7 @@ std::string lineParametersLine(const LineParameters& p) {
 }
 
 int writeLineParameters(const LineParameters& params, const std::string& path) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return -1;
-    const std::string line = lineParametersLine(params);
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < line.size();) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    // On disk before it takes the old file's name, so that a crash leaves
-    // one whole file or the other.
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok ? 0 : -1;
+    return replaceFile(path, lineParametersLine(params)) == 0 ? 0 : -1;
 }
 
 std::string lineParametersText(const LineParameters& p) {
