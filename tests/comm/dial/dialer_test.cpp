@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctime>
 
 #include "tests/comm/dial/scripted_modem.h"
 
@@ -51,10 +51,11 @@ TEST_F(DialerTest, OpeningSetsTheFieldsAndAsksForWordResults) {
     EXPECT_EQ(modem.writes, (std::vector<Write>{{0, "ATV1\r"}}));
     EXPECT_EQ(view.fields[kDialFieldPhone], "5551234");
     EXPECT_EQ(view.fields[kDialFieldPass], "1");
-    EXPECT_TRUE(
-        std::regex_match(view.fields[kDialFieldStart],
-                         std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4})")))
-        << view.fields[kDialFieldStart];
+    // The C library's asctime form, without its line end.
+    const std::time_t zero = 0;
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%a %b %e %H:%M:%S %Y", std::localtime(&zero));
+    EXPECT_EQ(view.fields[kDialFieldStart], expected);
     EXPECT_TRUE(dialer.dialPending());
     EXPECT_EQ(dialer.countdown(), 60);
 }
