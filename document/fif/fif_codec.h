@@ -13,8 +13,13 @@
 namespace mvx::fif {
 
 inline constexpr int kMaxDimension = 8192;
-inline constexpr size_t kHeaderSize = 32;
-inline constexpr uint8_t kVersion = 2;
+// The version this encoder writes, and the oldest the decoder reads.
+inline constexpr uint8_t kVersion = 3;
+inline constexpr uint8_t kOldestVersion = 2;
+// The fixed part of the header (before the palette), by version.
+inline constexpr size_t headerSizeOf(int version) {
+    return version >= 3 ? 40 : 32;
+}
 inline constexpr int kMaxBands = 16; // bands of a plane
 
 // Interleaved 8-bit RGB, top row first.
@@ -26,6 +31,7 @@ struct RgbImage {
 enum class ColourModel : uint8_t { Grey = 1, YCbCr420 = 2 };
 
 struct FifHeader {
+    int version = kVersion;
     int width = 0, height = 0;
     ColourModel model = ColourModel::YCbCr420;
     int lumaMaxLog2 = 5, lumaMinLog2 = 2;
@@ -41,6 +47,15 @@ struct FifHeader {
 // Parses and checks the header of the file in `data` (trailing bytes after
 // the payload are allowed). Empty string on success, else what is wrong.
 std::string readHeader(std::span<const uint8_t> data, FifHeader& header);
+
+// The checksum a file's header must hold: CRC-32 (ISO 3309, as zlib's) of
+// the payload, since version 3 of the header's bytes 32 .. 39 and then the
+// payload.
+uint32_t checksumOf(std::span<const uint8_t> data, const FifHeader& header);
+// Puts that checksum into the header of a file whose header is otherwise
+// sound (the encoder's last step; tests and fuzzers mending files); leaves
+// any other file as it is.
+void writeChecksum(std::vector<uint8_t>& file);
 
 struct EncodeOptions {
     int quality = 50;          // 1 .. 100, ignored when targetBytes is set

@@ -79,10 +79,14 @@ int threadsFor(const DecodeLimits& limits) {
 } // namespace
 
 std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
-    if (data.size() < kHeaderSize) return "file too short for a FIF header";
+    if (data.size() < headerSizeOf(kOldestVersion)) return "file too short for a FIF header";
     if (data[0] != 'F' || data[1] != 'I' || data[2] != 'F' || data[3] != 0x1A)
         return "not a FIF file";
-    if (data[4] != kVersion) return "unknown FIF version " + std::to_string(data[4]);
+    if (data[4] < kOldestVersion || data[4] > kVersion)
+        return "unknown FIF version " + std::to_string(data[4]);
+    h.version = data[4];
+    const size_t headerSize = headerSizeOf(h.version);
+    if (data.size() < headerSize) return "file too short for a FIF header";
     if (data[5] != 1 && data[5] != 2) return "unknown colour model " + std::to_string(data[5]);
     h.model = static_cast<ColourModel>(data[5]);
     h.width = static_cast<int>(le(data, 6, 2));
@@ -108,6 +112,22 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
     if (h.luma.scaleLevels < 1 || h.luma.scaleLevels > kMaxScaleLevels || h.luma.maxScale32 < 1 ||
         h.luma.maxScale32 > 32 || h.luma.radius < 1 || h.luma.radius > kMaxRadius)
         return "map parameters out of bounds";
+    if (h.version == 2) {
+        // No residuals; seams smoothed below a threshold set by the mean step.
+        for (CodingParams* p : {&h.luma, &h.chroma}) {
+            p->residuals = false;
+            p->seamThreshold = 2.0f * static_cast<float>(p->dcStep) + 10.0f;
+        }
+    } else {
+        const uint32_t lumaStep = le(data, 32, 2), chromaStep = le(data, 34, 2);
+        if (lumaStep == 0 || chromaStep == 0) return "residual step out of bounds";
+        if (data[38] != 0 || data[39] != 0) return "unknown header fields";
+        h.luma.residuals = h.chroma.residuals = true;
+        h.luma.residualStep = static_cast<float>(lumaStep) / 16.0f;
+        h.chroma.residualStep = static_cast<float>(chromaStep) / 16.0f;
+        h.luma.seamThreshold = data[36];
+        h.chroma.seamThreshold = data[37];
+    }
     // A band holds at least one row of top-level blocks.
     const auto rowsOf = [](int v, int maxLog2) { return (v + (1 << maxLog2) - 1) >> maxLog2; };
     h.lumaBands = data[20];
@@ -121,14 +141,29 @@ std::string readHeader(std::span<const uint8_t> data, FifHeader& h) {
     if (((flags & 1) != 0) != (colours != 0) || colours > 256) return "palette size out of bounds";
     h.payloadLength = le(data, 24, 4);
     h.payloadCrc = le(data, 28, 4);
-    h.payloadOffset = kHeaderSize + colours * 3;
+    h.payloadOffset = headerSize + colours * 3;
     if (h.payloadOffset > data.size() || h.payloadLength > data.size() - h.payloadOffset)
         return "file truncated";
     h.palette.resize(colours);
     for (uint32_t i = 0; i < colours; ++i)
         for (int c = 0; c < 3; ++c)
-            h.palette[i][static_cast<size_t>(c)] = data[kHeaderSize + i * 3 + c];
+            h.palette[i][static_cast<size_t>(c)] = data[headerSize + i * 3 + c];
     return {};
+}
+
+uint32_t checksumOf(std::span<const uint8_t> data, const FifHeader& h) {
+    uLong crc = crc32(0, nullptr, 0);
+    if (h.version >= 3) crc = crc32(crc, data.data() + 32, 8);
+    return static_cast<uint32_t>(
+        crc32(crc, data.data() + h.payloadOffset, static_cast<uInt>(h.payloadLength)));
+}
+
+void writeChecksum(std::vector<uint8_t>& file) {
+    FifHeader h;
+    if (!readHeader(file, h).empty()) return;
+    const uint32_t crc = checksumOf(file, h);
+    for (int i = 0; i < 4; ++i)
+        file[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
 namespace {
@@ -163,8 +198,7 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
     FifHeader& h = code.header;
     if (std::string e = readHeader(data, h); !e.empty()) return e;
     const auto payload = data.subspan(h.payloadOffset, h.payloadLength);
-    if (crc32(0, payload.data(), static_cast<uInt>(payload.size())) != h.payloadCrc)
-        return "image data damaged (checksum mismatch)";
+    if (checksumOf(data, h) != h.payloadCrc) return "image data damaged (checksum mismatch)";
     if (int64_t{h.width} * h.height > limits.maxPixels) return "image too large to decode";
     const int planeCount = h.model == ColourModel::Grey ? 1 : 3;
     code.planes.assign(static_cast<size_t>(planeCount), {});
@@ -201,6 +235,7 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
         order.push_back(tasks.size() + p);
     }
     std::vector<std::vector<Leaf>> leaves(tasks.size());
+    std::vector<std::vector<Coefficient>> coefficients(tasks.size());
     std::vector<char> bandOk(tasks.size(), 0), planeOk(planes, 0);
     std::vector<std::atomic<int>> unread(planes);
     for (const Task& t : tasks) ++unread[t.plane];
@@ -213,22 +248,32 @@ std::string parseUnguarded(std::span<const uint8_t> data, FifCode& code,
                 std::atomic<int>& count;
                 ~Done() { --count; }
             } done{unread[t.plane]};
-            bandOk[i] =
-                readBand(streams[i], code.planes[t.plane].geometry,
-                         t.plane == 0 ? h.luma : h.chroma, t.band, t.bands, maxLeaves, leaves[i]);
+            bandOk[i] = readBand(streams[i], code.planes[t.plane].geometry,
+                                 t.plane == 0 ? h.luma : h.chroma, t.band, t.bands, maxLeaves,
+                                 leaves[i], coefficients[i]);
             return;
         }
         const size_t p = i - tasks.size();
         while (unread[p] > 0) std::this_thread::yield();
         std::vector<Leaf>& all = code.planes[p].leaves;
-        size_t total = 0;
+        std::vector<Coefficient>& allCoefficients = code.planes[p].coefficients;
+        size_t total = 0, totalCoefficients = 0;
         for (size_t b = 0; b < tasks.size(); ++b)
-            if (tasks[b].plane == p) total += leaves[b].size();
+            if (tasks[b].plane == p) {
+                total += leaves[b].size();
+                totalCoefficients += coefficients[b].size();
+            }
         all.reserve(std::min(total, maxLeaves));
+        allCoefficients.reserve(totalCoefficients);
         for (size_t b = 0; b < tasks.size(); ++b) {
             if (tasks[b].plane != p) continue;
             if (!bandOk[b] || leaves[b].size() > maxLeaves - all.size()) return;
+            // A band counts its leaves' coefficients from its own start.
+            const auto before = static_cast<uint32_t>(allCoefficients.size());
+            for (Leaf& leaf : leaves[b]) leaf.firstCoefficient += before;
             all.insert(all.end(), leaves[b].begin(), leaves[b].end());
+            allCoefficients.insert(allCoefficients.end(), coefficients[b].begin(),
+                                   coefficients[b].end());
         }
         baseAttractor(code.planes[p], p == 0 ? h.luma : h.chroma, code.base[p]);
         planeOk[p] = 1;

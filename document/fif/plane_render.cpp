@@ -37,6 +37,8 @@ struct Contrasts {
 // the arithmetic.
 struct CoarseMaps {
     std::vector<uint32_t> out, square;
+    // The residual of every output sample, when some block has one.
+    std::vector<float> add;
     std::vector<uint32_t> end;
     // The contrast, the mean and one over the sample count (a power of two,
     // so that multiplying by it is dividing exactly) of every block.
@@ -58,6 +60,8 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
     CoarseMaps maps;
     maps.out.resize(samples);
     maps.square.resize(samples);
+    if (!code.coefficients.empty()) maps.add.assign(samples, 0.0f);
+    std::vector<float> residual;
     maps.end.resize(blocks);
     maps.scale.resize(blocks);
     maps.mean.resize(blocks);
@@ -69,7 +73,25 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
         const size_t out = static_cast<size_t>(leaf.y >> m) * w + (leaf.x >> m);
         const auto mean = static_cast<float>(leaf.dc * params.dcStep);
         for (int v = 0; v < ny; ++v) std::fill_n(&px[out + static_cast<size_t>(v) * w], nx, mean);
+        // A block of one sample here has no residual: every cosine's mean
+        // over the block is zero.
+        const bool residue = leaf.coefficients != 0 && nx * ny >= 2;
+        if (residue) {
+            residual.assign(static_cast<size_t>(nx) * ny, 0.0f);
+            addResidual(leaf, &code.coefficients[leaf.firstCoefficient], params.residualStep, -m,
+                        residual.data());
+        }
+        if (leaf.scale == 0 && residue) {
+            // A flat block with a residual is fixed: filled once.
+            for (int v = 0; v < ny; ++v)
+                for (int u = 0; u < nx; ++u)
+                    px[out + static_cast<size_t>(v) * w + u] =
+                        std::clamp(mean + residual[static_cast<size_t>(v) * nx + u], 0.0f, 255.0f);
+        }
         if (leaf.scale == 0 || nx * ny < 2) continue;
+        if (residue)
+            std::copy(residual.begin(), residual.end(),
+                      maps.add.begin() + static_cast<ptrdiff_t>(k));
         const auto dom = static_cast<ptrdiff_t>(static_cast<size_t>(leaf.dj) * ny * w +
                                                 static_cast<size_t>(leaf.di) * nx);
         const IsoSteps st = isoSteps(leaf.iso, nx, ny, 2 * w, 2);
@@ -93,7 +115,8 @@ CoarseMaps coarseMaps(const PlaneCode& code, const CodingParams& params, int w, 
 // image as the pass found it. A block's domain is read whole before the
 // block is written (`domain`, scratch), as it may overlap the block.
 // Returns the largest change of a sample.
-float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples& px) {
+template <bool kResiduals>
+float coarsePassOf(const CoarseMaps& m, int w, std::vector<float>& domain, Samples& px) {
     float change = 0.0f;
     size_t k = 0;
     float* d = domain.data();
@@ -110,7 +133,9 @@ float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples
         const float s = m.scale[b];
         const float offset = m.mean[b] - (s * sum) * m.inverseCount[b];
         for (size_t i = first; i < last; ++i) {
-            const float value = std::clamp(s * d[i - first] + offset, 0.0f, 255.0f);
+            float value = s * d[i - first] + offset;
+            if constexpr (kResiduals) value += m.add[i];
+            value = std::clamp(value, 0.0f, 255.0f);
             float& o = img[m.out[i]];
             change = std::max(change, std::fabs(value - o));
             o = value;
@@ -118,6 +143,13 @@ float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples
         k = last;
     }
     return change;
+}
+
+// The pass without residuals where no block has one, as in most decodes of
+// older files: the additions would cost a tenth of the pass.
+float coarsePass(const CoarseMaps& m, int w, std::vector<float>& domain, Samples& px) {
+    return m.add.empty() ? coarsePassOf<false>(m, w, domain, px)
+                         : coarsePassOf<true>(m, w, domain, px);
 }
 
 // The sum of an nx x ny block of samples. Rows of four or more (always a
@@ -144,16 +176,28 @@ float blockSum(const float* p, int nx, int ny, size_t stride) {
 // so this one pass gives the attractor at e: no iterations are needed above
 // the coarsest scale. Most blocks are a few samples wide here, so the work
 // around each block (its steps, its contrast) counts as much as its samples.
-void refinePass(std::span<const Leaf> leaves, const CodingParams& params, int e,
-                const Samples& half, Canvas& c) {
+void refinePass(std::span<const Leaf> leaves, const Coefficient* coefficients,
+                const CodingParams& params, int e, const Samples& half, Canvas& c) {
     const int hw = c.width / 2;
     const Contrasts contrasts(params);
+    std::vector<float> residual;
     for (const Leaf& leaf : leaves) {
         const int nx = scaled(1 << leaf.lw, e), ny = scaled(1 << leaf.lh, e);
         float* out = &c.px[static_cast<size_t>(scaled(leaf.y, e)) * c.width + scaled(leaf.x, e)];
         const auto mean = static_cast<float>(leaf.dc * params.dcStep);
+        if (leaf.coefficients != 0) {
+            residual.assign(static_cast<size_t>(nx) * ny, 0.0f);
+            addResidual(leaf, coefficients + leaf.firstCoefficient, params.residualStep, e,
+                        residual.data());
+        }
+        const float* r = residual.data();
         if (leaf.scale == 0) {
-            for (int v = 0; v < ny; ++v, out += c.width) std::fill_n(out, nx, mean);
+            if (leaf.coefficients == 0) {
+                for (int v = 0; v < ny; ++v, out += c.width) std::fill_n(out, nx, mean);
+            } else {
+                for (int v = 0; v < ny; ++v, out += c.width, r += nx)
+                    for (int u = 0; u < nx; ++u) out[u] = std::clamp(mean + r[u], 0.0f, 255.0f);
+            }
             continue;
         }
         const float* dom = &half[static_cast<size_t>(leaf.dj) * ny / 2 * hw +
@@ -164,7 +208,11 @@ void refinePass(std::span<const Leaf> leaves, const CodingParams& params, int e,
         const float offset = mean - (s * sum) * (1.0f / static_cast<float>(nx * ny));
         const IsoSteps st = isoSteps(leaf.iso, nx, ny, hw, 1);
         const float* src = dom + st.start;
-        if (st.du == 1 && nx >= 4) {
+        if (leaf.coefficients != 0) {
+            for (int v = 0; v < ny; ++v, out += c.width, src += st.dv, r += nx)
+                for (int u = 0; u < nx; ++u)
+                    out[u] = std::clamp(s * src[u * st.du] + offset + r[u], 0.0f, 255.0f);
+        } else if (st.du == 1 && nx >= 4) {
             for (int v = 0; v < ny; ++v, out += c.width, src += st.dv)
                 for (int u = 0; u < nx; ++u) out[u] = std::clamp(s * src[u] + offset, 0.0f, 255.0f);
         } else {
@@ -188,7 +236,7 @@ public:
     Seams(const PlaneCode& code, const CodingParams& params, int e, Canvas& c)
         : m_(code.geometry.minLog2), e_(e), cell_(scaled(1 << m_, e)), cellsX_(c.width / cell_),
           c_(c), widthAt_(static_cast<size_t>(cellsX_) * (c.height / cell_)),
-          heightAt_(widthAt_.size()), threshold_(2.0f * static_cast<float>(params.dcStep) + 10.0f) {
+          heightAt_(widthAt_.size()), threshold_(params.seamThreshold) {
         // Tap j of a filter of `taps` moves (taps - j) / (2 taps + 2) of the step.
         for (int taps = 1; taps <= 3; ++taps)
             for (int j = 0; j < taps; ++j)
@@ -288,7 +336,7 @@ void refineUp(const PlaneCode& code, const CodingParams& params, int e0, int to,
         // The level before last is no longer read.
         SamplePool::renew(levels[k], static_cast<size_t>(w) * h);
         Canvas c{w, h, levels[k]};
-        refinePass(code.leaves, params, e, *src, c);
+        refinePass(code.leaves, code.coefficients.data(), params, e, *src, c);
         src = &levels[k];
     }
     if (src == &from) return;
@@ -369,7 +417,7 @@ struct PlaneRender::State {
             std::copy(from, to, canvas.px.begin() + (from - base.begin()));
             return;
         }
-        refinePass(leaves(k), params, e, e == 0 ? base : below, canvas);
+        refinePass(leaves(k), code.coefficients.data(), params, e, e == 0 ? base : below, canvas);
     }
 };
 

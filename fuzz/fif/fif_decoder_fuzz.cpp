@@ -6,8 +6,6 @@
 #include "document/fif/fif_codec.h"
 #include "document/fif/fif_engine.h"
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,8 +15,10 @@ using namespace mvx::fif;
 namespace {
 
 std::vector<uint8_t> wrap(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> f = {'F', 'I', 'F', 0x1A, kVersion};
     auto byte = [&](size_t i) -> uint8_t { return i < size ? data[i] : 0; };
+    // Every version the decoder reads, the present one most often.
+    const uint8_t version = (byte(1) & 6) == 6 ? kOldestVersion : kVersion;
+    std::vector<uint8_t> f = {'F', 'I', 'F', 0x1A, version};
     const bool colour = (byte(1) & 1) != 0;
     f.push_back(static_cast<uint8_t>(colour ? 2 : 1));    // colour model
     const int w = 1 + byte(2) % 96, h = 1 + byte(3) % 96; // small: many runs per second
@@ -38,7 +38,7 @@ std::vector<uint8_t> wrap(const uint8_t* data, size_t size) {
               static_cast<uint8_t>(lumaBands), static_cast<uint8_t>(chromaBands), 0, 0});
     // The rest of the input, shared out among the band streams, behind a
     // table of their lengths.
-    const size_t skip = size < 15 ? size : 15;
+    const size_t skip = size < 19 ? size : 19;
     const size_t rest = size - skip;
     const size_t bands = static_cast<size_t>(lumaBands + (colour ? 2 * chromaBands : 0));
     std::vector<uint8_t> payload;
@@ -49,10 +49,15 @@ std::vector<uint8_t> wrap(const uint8_t* data, size_t size) {
         }
     payload.insert(payload.end(), data + skip, data + size);
     const auto n = static_cast<uint32_t>(payload.size());
-    const uint32_t crc = crc32(0, payload.data(), n);
     for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    f.insert(f.end(), 4, 0); // the checksum, below
+    if (version >= 3) {
+        // Residual steps (never zero) and seam thresholds.
+        f.insert(f.end(), {static_cast<uint8_t>(1 | byte(15)), byte(16),
+                           static_cast<uint8_t>(1 | byte(17)), byte(18), byte(17), byte(15), 0, 0});
+    }
     f.insert(f.end(), payload.begin(), payload.end());
+    writeChecksum(f);
     return f;
 }
 

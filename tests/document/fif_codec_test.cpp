@@ -1,5 +1,6 @@
 #include "document/fif/fif_codec.h"
 #include "tests/document/fif_test_images.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -196,15 +197,19 @@ TEST(Codec, ReusedBuffersLeaveNoTrace) {
     EXPECT_EQ(decode(a, 240, 180), twice);
 }
 
-// Rewrites the payload checksum so that damage reaches the parser.
-void fixCrc(std::vector<uint8_t>& file) {
-    FifHeader h;
-    if (!readHeader(file, h).empty()) return;
-    const uint32_t crc = crc32(0, file.data() + h.payloadOffset, h.payloadLength);
-    for (int i = 0; i < 4; ++i)
-        file[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+// Where the payload of a file starts (no palette in these files).
+size_t payloadAt(const std::vector<uint8_t>& file) {
+    return headerSizeOf(file.size() > 4 ? file[4] : kVersion);
 }
 
+// Sets the payload length field to what the file holds after the header.
+void fixLength(std::vector<uint8_t>& f) {
+    const auto n = static_cast<uint32_t>(f.size() - payloadAt(f));
+    for (int i = 0; i < 4; ++i) f[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+}
+
+// Damage marked "checksum fixed" comes with the checksum rewritten, so that
+// it reaches the parser.
 TEST(Codec, DamagedFilesAreRefused) {
     const std::vector<uint8_t> good = encoded(scene(90, 70), 60);
     struct Damage {
@@ -236,42 +241,53 @@ TEST(Codec, DamagedFilesAreRefused) {
         {"more chrominance bands than rows of blocks",
          [](std::vector<uint8_t>& f) { f[21] = 4; }},
         {"payload length huge", [](std::vector<uint8_t>& f) { f[27] = 0x7F; }},
-        {"payload byte flipped", [](std::vector<uint8_t>& f) { f[40] ^= 0x55; }},
+        {"payload byte flipped", [](std::vector<uint8_t>& f) { f[payloadAt(f) + 8] ^= 0x55; }},
+        {"residual step flipped", [](std::vector<uint8_t>& f) { f[33] ^= 0x10; }},
+        {"seam threshold flipped", [](std::vector<uint8_t>& f) { f[36] ^= 0x01; }},
+        {"residual step zero, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             f[34] = f[35] = 0;
+             writeChecksum(f);
+         }},
+        {"reserved header byte set, checksum fixed",
+         [](std::vector<uint8_t>& f) {
+             f[39] = 1;
+             writeChecksum(f);
+         }},
+        {"version to come", [](std::vector<uint8_t>& f) { f[4] = kVersion + 1; }},
+        {"version long gone", [](std::vector<uint8_t>& f) { f[4] = 1; }},
         {"payload garbage, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             for (size_t i = 32; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37 + 11);
-             fixCrc(f);
+             for (size_t i = payloadAt(f); i < f.size(); ++i)
+                 f[i] = static_cast<uint8_t>(i * 37 + 11);
+             writeChecksum(f);
          }},
         {"payload all ones, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             if (f.size() > 32) std::memset(f.data() + 32, 0xFF, f.size() - 32);
-             fixCrc(f);
+             std::memset(f.data() + payloadAt(f), 0xFF, f.size() - payloadAt(f));
+             writeChecksum(f);
          }},
         {"payload cut, length and checksum fixed",
          [](std::vector<uint8_t>& f) {
-             f.resize(f.size() / 2);
-             const uint32_t n = static_cast<uint32_t>(f.size() - 32);
-             for (int i = 0; i < 4; ++i)
-                 f[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-             fixCrc(f);
+             f.resize(payloadAt(f) + (f.size() - payloadAt(f)) / 2);
+             fixLength(f);
+             writeChecksum(f);
          }},
         {"band streams longer than the payload, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             f[32] = 0x7F;
-             fixCrc(f);
+             f[payloadAt(f)] = 0x7F;
+             writeChecksum(f);
          }},
         {"band lengths without end, checksum fixed",
          [](std::vector<uint8_t>& f) {
-             for (size_t i = 32; i < 40; ++i) f[i] = 0x81;
-             fixCrc(f);
+             for (size_t i = payloadAt(f); i < payloadAt(f) + 8; ++i) f[i] = 0x81;
+             writeChecksum(f);
          }},
         {"bytes between the band streams and the payload end, length and checksum fixed",
          [](std::vector<uint8_t>& f) {
              f.push_back(0);
-             const uint32_t n = static_cast<uint32_t>(f.size() - 32);
-             for (int i = 0; i < 4; ++i)
-                 f[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-             fixCrc(f);
+             fixLength(f);
+             writeChecksum(f);
          }},
     };
     for (const Damage& d : table) {
@@ -281,6 +297,74 @@ TEST(Codec, DamagedFilesAreRefused) {
         RgbImage out;
         EXPECT_NE(decodeFif(f, 0, 0, out), "");
     }
+}
+
+// Files of the version before residuals decode as that version's decoder
+// decoded them, to the byte, at every size (fixtures made by it).
+TEST(Codec, VersionTwoFilesDecodeAsTheyDid) {
+    struct Fixture {
+        const char* file;
+        RgbImage original;
+        uint32_t own, half, twice; // CRC-32 of the decoded RGB
+        double floor;
+    };
+    const Fixture fixtures[] = {
+        {"version2_colour.fif", photo("coffee.png", 100, 75, 200, 100), 0x9b3ec303, 0x5487fc39,
+         0xca29194e, 33.5},
+        {"version2_grey.fif", photo("camera.png", 72, 90, 150, 100), 0xe0514687, 0x7f5f1a24,
+         0x37527417, 31.0},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        const std::vector<uint8_t> file =
+            test::readBytes(std::string(MORVALIX_SOURCE_DIR "/tests/document/data/") + f.file);
+        FifHeader h;
+        ASSERT_EQ(readHeader(file, h), "");
+        EXPECT_EQ(h.version, 2);
+        EXPECT_FALSE(h.luma.residuals);
+        const auto crcOf = [&](int w, int hh) {
+            RgbImage out;
+            EXPECT_EQ(decodeFif(file, w, hh, out), "");
+            return static_cast<uint32_t>(
+                crc32(0, out.rgb.data(), static_cast<uInt>(out.rgb.size())));
+        };
+        EXPECT_EQ(crcOf(0, 0), f.own);
+        EXPECT_EQ(crcOf(h.width / 2, h.height / 2), f.half);
+        EXPECT_EQ(crcOf(2 * h.width, 2 * h.height), f.twice);
+        RgbImage out;
+        ASSERT_EQ(decodeFif(file, 0, 0, out), "");
+        EXPECT_GT(psnr(f.original, out), f.floor);
+    }
+}
+
+// The residual layer carries what the maps miss: a file of the present
+// version has residuals in every plane, and without them the picture is
+// clearly worse.
+TEST(Codec, ResidualsCarryWhatTheMapsMiss) {
+    const RgbImage im = photo("astronaut.png", 160, 120);
+    const std::vector<uint8_t> file = encoded(im, 60);
+    FifCode code;
+    ASSERT_EQ(parseFif(file, code), "");
+    EXPECT_EQ(code.header.version, kVersion);
+    for (const PlaneCode& plane : code.planes) {
+        EXPECT_FALSE(plane.coefficients.empty());
+        for (const Leaf& leaf : plane.leaves)
+            for (int k = 0; k < leaf.coefficients; ++k) {
+                const Coefficient& c = plane.coefficients[leaf.firstCoefficient + k];
+                EXPECT_LT(c.u, 1 << leaf.lw);
+                EXPECT_LT(c.v, 1 << leaf.lh);
+                EXPECT_NE(c.u + c.v, 0);
+            }
+    }
+    RgbImage with, without;
+    ASSERT_EQ(renderFif(code, 0, 0, with), "");
+    for (PlaneCode& plane : code.planes)
+        for (Leaf& leaf : plane.leaves) leaf.coefficients = 0;
+    // The attractor is found anew without them.
+    for (size_t p = 0; p < code.planes.size(); ++p)
+        baseAttractor(code.planes[p], p == 0 ? code.header.luma : code.header.chroma, code.base[p]);
+    ASSERT_EQ(renderFif(code, 0, 0, without), "");
+    EXPECT_GT(psnr(im, with), psnr(im, without) + 1.0);
 }
 
 TEST(Codec, TrailingBytesAfterThePayloadAreAllowed) {

@@ -28,13 +28,14 @@ class Tool : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(saveImage(path("in.png"), testing::scene(75, 50)), ""); }
     std::string path(const char* name) const { return (dir / name).string(); }
-    // Exit status and standard error of the tool.
-    int run(const std::string& args, std::string* err = nullptr) const {
-        const std::string errFile = path("stderr.txt");
-        const std::string cmd =
-            std::string(MORVALIX_BIN_DIR "/morvalix-fif ") + args + " >/dev/null 2>" + errFile;
+    // Exit status, standard error and standard output of the tool.
+    int run(const std::string& args, std::string* err = nullptr, std::string* out = nullptr) const {
+        const std::string errFile = path("stderr.txt"), outFile = path("stdout.txt");
+        const std::string cmd = std::string(MORVALIX_BIN_DIR "/morvalix-fif ") + args + " >" +
+                                outFile + " 2>" + errFile;
         const int status = std::system(cmd.c_str());
         if (err) *err = test::readFile(errFile);
+        if (out) *out = test::readFile(outFile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     test::ScratchDir scratch;
@@ -163,6 +164,19 @@ TEST_F(Tool, EncodeDecodeInfo) {
     RgbImage ppm;
     ASSERT_EQ(loadImage(path("out.ppm"), ppm), "");
     EXPECT_EQ(ppm.width, 75);
+}
+
+TEST_F(Tool, InfoSaysWhichVersionAFileIs) {
+    std::string out;
+    ASSERT_EQ(run("encode " + path("in.png") + " " + path("a.fif")), 0);
+    ASSERT_EQ(run("info " + path("a.fif"), nullptr, &out), 0);
+    EXPECT_NE(out.find("FIF version " + std::to_string(kVersion)), std::string::npos) << out;
+    EXPECT_NE(out.find("residual steps"), std::string::npos) << out;
+    ASSERT_EQ(
+        run("info " MORVALIX_SOURCE_DIR "/tests/document/data/version2_grey.fif", nullptr, &out),
+        0);
+    EXPECT_NE(out.find("FIF version 2, 72 x 90, grey"), std::string::npos) << out;
+    EXPECT_NE(out.find("no residuals"), std::string::npos) << out;
 }
 
 TEST_F(Tool, ErrorsAreClearAndNonZero) {

@@ -92,7 +92,7 @@ int info(const std::string& in) {
     if (std::string e = readHeader(data, h); !e.empty()) return fail(in + ": " + e);
     const double bpp = 8.0 * static_cast<double>(data.size()) / (double(h.width) * h.height);
     std::printf("%s: FIF version %d, %d x %d, %s, %zu bytes (%.3f bits per pixel)\n", in.c_str(),
-                kVersion, h.width, h.height,
+                h.version, h.width, h.height,
                 h.model == ColourModel::Grey ? "grey" : "colour (YCbCr, chrominance at half size)",
                 data.size(), bpp);
     std::printf("  luminance blocks %d..%d, chrominance blocks %d..%d, mean steps %d/%d\n",
@@ -100,6 +100,11 @@ int info(const std::string& in) {
                 h.luma.dcStep, h.chroma.dcStep);
     std::printf("  contrast levels %d up to %.3f, domain radius %d, stored palette %zu colours\n",
                 h.luma.scaleLevels, h.luma.maxScale32 / 32.0, h.luma.radius, h.palette.size());
+    if (h.luma.residuals)
+        std::printf("  residual steps %.4g/%.4g, seams smoothed below %g/%g\n", h.luma.residualStep,
+                    h.chroma.residualStep, h.luma.seamThreshold, h.chroma.seamThreshold);
+    else
+        std::printf("  no residuals (before version 3)\n");
     return 0;
 }
 
