@@ -76,7 +76,17 @@ void Dialer::tick() {
     if (reading_) return;
     reply_[0] = '\0';
     reading_ = true;
-    READSTRINGTIMED(&port_, reply_, kReplySize, -2, replyWaitMs_);
+    {
+        // A Cancel delivered by the wait ends it at once, so that the
+        // hang-up's answer shows on the terminal rather than in this read.
+        const PortIdleFunction idle = portIdleFunction();
+        SETPORTIDLEFUNCTIONPTR([this, &idle](PORT* port) {
+            const int r = idle ? idle(port) : 0;
+            return r < 0 ? r : ended_ ? int{kCommGeneralError} : 0;
+        });
+        READSTRINGTIMED(&port_, reply_, kReplySize, -2, replyWaitMs_);
+        SETPORTIDLEFUNCTIONPTR(idle);
+    }
     reading_ = false;
     // Cancelled while the line was read: the hang-up is on its way and the
     // dialog is gone, so the line means nothing any more.

@@ -1,5 +1,7 @@
 #include "comm/dial/dialer.h"
 
+#include "comm/kit/timed.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -240,6 +242,29 @@ TEST_F(DialerTest, CancelDuringTheReadStillHangsUp) {
     EXPECT_TRUE(view.statusTexts.empty());
     EXPECT_EQ(view.terminal, "");
     EXPECT_EQ(writesAfter(3), std::vector<Write>{}) << "the frame hangs up, not the dialer";
+}
+
+// Cancel comes through the kit's idle function while the line is read; the
+// read ends there instead of waiting out its time.
+TEST(DialerWait, CancelEndsTheReadAtOnce) {
+    ScriptedModem modem;
+    test::RecordingDialView view;
+    Dialer dialer(modem, view, "5551234", 19200, 2000);
+    dialer.open(0);
+    for (int i = 0; i < 3; ++i) dialer.tick();
+    int idleCalls = 0;
+    SETPORTIDLEFUNCTIONPTR([&](PORT*) {
+        if (++idleCalls == 2) dialer.cancel();
+        return 0;
+    });
+    dialer.tick();
+    EXPECT_EQ(modem.emptyReads, 2) << "the read ended with the Cancel";
+    EXPECT_EQ(view.results, std::vector<int>{0});
+    EXPECT_EQ(idleCalls, 2);
+    ASSERT_TRUE(portIdleFunction()) << "the program's idle function is back";
+    portIdleFunction()(&modem);
+    EXPECT_EQ(idleCalls, 3);
+    SETPORTIDLEFUNCTIONPTR({});
 }
 
 TEST_F(DialerTest, CancelWhileEscaping) {

@@ -3,6 +3,7 @@
 // file, the Dial dialog against a scripted modem, and the hang-up.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiSubWindow>
@@ -370,7 +371,7 @@ TEST_F(CommWindowTest, DialingAnEntryConnects) {
 }
 
 TEST_F(CommWindowTest, CancelDuringTheReadHangsUpThroughTheFrame) {
-    commands->dialReplyWaitMs = 400;
+    commands->dialReplyWaitMs = 30000;
     int countdownAtCancel = 0;
     whenShown<PhoneDialog>([&](PhoneDialog& d) {
         d.numberField()->setText("5551234");
@@ -389,7 +390,10 @@ TEST_F(CommWindowTest, CancelDuringTheReadHangsUpThroughTheFrame) {
             watch->start();
         });
     });
+    QElapsedTimer clock;
+    clock.start();
     frame->dispatchCommand(kCmdDialPhone);
+    EXPECT_LT(clock.elapsed(), 20000) << "the read ended with the Cancel, not after its time";
     EXPECT_LE(countdownAtCancel, 56) << "the ticks went on during the read";
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return frame->HANGUPFLAG == 0 && modem->writes.size() >= 5; }));
