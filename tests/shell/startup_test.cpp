@@ -23,6 +23,7 @@
 #include "shell/frame/message_box.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
+#include "tests/shell/captured_boxes.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
 #include "tests/support/files.h"
@@ -32,18 +33,6 @@ namespace mvx {
 namespace {
 
 using test::TempDir;
-
-struct Boxes {
-    std::vector<MessageBoxRequest> shown;
-    MessageBoxHook previous;
-    Boxes() {
-        previous = setMessageBoxHook([this](const MessageBoxRequest& r) {
-            shown.push_back(r);
-            return kIdOk;
-        });
-    }
-    ~Boxes() { setMessageBoxHook(previous); }
-};
 
 std::string screenText(const ScreenModel& m, int row) {
     std::string s(reinterpret_cast<const char*>(&m.TEXTBUFFER[row * 80]), 80);
@@ -67,29 +56,29 @@ FrameOptions quietFrame() {
 // (and the system's reason in brackets, when there is one), shown without
 // owner under the caption "Fatal Error" with the stop icon.
 void expectPortErrorAtStart(const std::string& kitText) {
-    Boxes boxes;
+    CapturedBoxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
     const auto code = shell.start();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
               QString("Error opening port: %1\n").arg(QString::fromStdString(kitText)));
-    EXPECT_EQ(boxes.shown[0].caption, "Fatal Error");
-    EXPECT_EQ(boxes.shown[0].flags, unsigned{kMbIconStop});
-    EXPECT_EQ(boxes.shown[0].owner, nullptr);
+    EXPECT_EQ(boxes.boxes[0].caption, "Fatal Error");
+    EXPECT_EQ(boxes.boxes[0].flags, unsigned{kMbIconStop});
+    EXPECT_EQ(boxes.boxes[0].owner, nullptr);
     EXPECT_EQ(state.PORT, nullptr);
 }
 
 TEST(Startup, WithoutConfigurationCom2At19200OnTheModem) {
     TempDir cwd;
     test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
-    Boxes boxes;
+    CapturedBoxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
     ASSERT_FALSE(shell.start().has_value());
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD1->text(), "COM2:19200,N,8,1");
     EXPECT_EQ(shell.frame()->HWNDSTATUSFIELD2->position(), 100);
     EXPECT_GT(state.FREESPACEATSTART, 0u);
@@ -116,7 +105,7 @@ TEST(Startup, ParametersFromTheFileKeepTheHandshake) {
     TempDir cwd;
     test::writeFile(cwd.file("morvalix.ports"), "COM1=modem\n");
     test::writeFile(cwd.file("morvalix.cfg"), "0,2400,E,7,1,2");
-    Boxes boxes;
+    CapturedBoxes boxes;
     ShellState state;
     Shell shell(state, quietFrame());
     ASSERT_FALSE(shell.start().has_value());
