@@ -68,8 +68,9 @@ const std::initializer_list<int> kOptions = {kOptZmodemResume, kOptZmodemPauseFo
 // One caller's whole call; the wait of every request in ms on `out` as
 // text lines, "F" for a failed one. Exit code 0 when all went well.
 int caller(int port, const std::string& dir, int loops, const std::vector<std::string>& requests,
-           FILE* out) {
+           int startMs, FILE* out) {
     fs::create_directories(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
     int fd = test::connectLoopback(port);
     if (fd < 0) return 1;
     PortPtr line = openStreamPort(fd, fd, true);
@@ -153,8 +154,14 @@ Round runRound(int port, int servicePid, const std::string& root, int callers, i
         pid_t pid = ::fork();
         if (pid == 0) {
             FILE* out = std::fopen(results.c_str(), "w");
-            int r =
-                out ? caller(port, root + "/caller-" + std::to_string(i), loops, requests, out) : 9;
+            // Callers come in spread over one request's cycle (the status
+            // line's pause is most of it): started in the same instant they
+            // would keep asking in step, 50 requests at once every cycle,
+            // which no group of real callers does.
+            int startMs = callers > 1 ? i * 200 / callers : 0;
+            int r = out ? caller(port, root + "/caller-" + std::to_string(i), loops, requests,
+                                 startMs, out)
+                        : 9;
             if (out) std::fclose(out);
             ::_exit(r);
         }

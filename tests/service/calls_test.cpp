@@ -322,6 +322,9 @@ TEST_F(ServiceCalls, TelnetClientLogsInListsAndLogsOff) {
     std::string log = service.log();
     EXPECT_NE(log.find("logged in as \"Linus\""), std::string::npos) << log;
     EXPECT_NE(log.find("the caller logged off"), std::string::npos) << log;
+    EXPECT_NE(log.find("telnet: binary to the caller yes, from the caller yes"),
+              std::string::npos)
+        << log;
 }
 
 // Reads the port until text arrives.
