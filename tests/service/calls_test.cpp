@@ -294,6 +294,31 @@ TEST_F(ServiceCalls, TwoCallersAtOnce) {
     EXPECT_EQ(good, 2) << service.log();
 }
 
+// socat as the caller's end of a raw TCP call: what the caller's program
+// types and receives passes through it unchanged, transfers included.
+TEST_F(ServiceCalls, RawCallThroughSocat) {
+    if (!test::haveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+    TempDir dir;
+    Expected want;
+    test::ServiceProcess service(test::demoContent(), dir.path(), {"--raw"});
+    ASSERT_TRUE(service.started());
+    test::SocketPair line;
+    test::Child socat({"socat", "STDIO", "TCP:127.0.0.1:" + std::to_string(service.port())}, line.b,
+                      dir.path());
+    line.closeB();
+    Caller caller(line.a, dir.sub("rx"));
+    ASSERT_TRUE(caller.loggedIn("Ward")) << caller.seen;
+    ASSERT_TRUE(caller.enterGraphics()) << caller.seen;
+    EXPECT_EQ(test::readBytes(caller.dir + "/config.bbs"), want.file("config.bbs"));
+    EXPECT_EQ(caller.request("julia.fif").rfind("Sent julia.fif", 0), 0u);
+    EXPECT_EQ(test::readBytes(caller.dir + "/julia.fif"), want.file("julia.fif"));
+    caller.type("\r");
+    ASSERT_TRUE(caller.expect("Your choice: "));
+    caller.type("Q");
+    EXPECT_TRUE(caller.expect("Goodbye"));
+    EXPECT_EQ(socat.wait(kMs), 0);
+}
+
 // Debian's telnet client on a pty as the caller's terminal.
 TEST_F(ServiceCalls, TelnetClientLogsInListsAndLogsOff) {
     if (!test::haveProgram("telnet")) GTEST_SKIP() << "telnet is not installed";
@@ -322,8 +347,7 @@ TEST_F(ServiceCalls, TelnetClientLogsInListsAndLogsOff) {
     std::string log = service.log();
     EXPECT_NE(log.find("logged in as \"Linus\""), std::string::npos) << log;
     EXPECT_NE(log.find("the caller logged off"), std::string::npos) << log;
-    EXPECT_NE(log.find("telnet: binary to the caller yes, from the caller yes"),
-              std::string::npos)
+    EXPECT_NE(log.find("telnet: binary to the caller yes, from the caller yes"), std::string::npos)
         << log;
 }
 
