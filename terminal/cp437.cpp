@@ -56,4 +56,17 @@ void appendCp437AsUtf8(std::string& out, uint8_t b) {
     }
 }
 
+std::string cp437TextAsUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x80)
+            out += c;
+        else
+            appendCp437AsUtf8(out, b);
+    }
+    return out;
+}
+
 } // namespace mvx

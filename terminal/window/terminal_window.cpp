@@ -1,15 +1,24 @@
 #include "terminal/window/terminal_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QFocusEvent>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
@@ -21,6 +30,8 @@
 #include "comm/kit/port.h"
 #include "terminal/bbs_keys.h"
 #include "terminal/cp437.h"
+#include "terminal/screen_ansi.h"
+#include "terminal/screen_png.h"
 #include "terminal/screen_renderer.h"
 #include "terminal/text_runs.h"
 #include "terminal/window/terminal_settings.h"
@@ -56,6 +67,8 @@ TerminalWindow::TerminalWindow(QWidget* parent)
 
     canvas_ = new TerminalCanvas(this);
     canvas_->setObjectName(QStringLiteral("terminalCanvas"));
+    // The mouse is the window's: the canvas lies at its origin.
+    canvas_->setAttribute(Qt::WA_TransparentForMouseEvents);
     model_->CXCHAR = kCellWidth;
     model_->CYCHAR = kCellHeight;
     model_->setView(this);
@@ -114,6 +127,21 @@ TerminalWindow::TerminalWindow(QWidget* parent)
     connect(zoomOut_, &QAction::triggered, this, [this] { setScale(scale_.smaller()); });
     connect(zoomReset_, &QAction::triggered, this,
             [this] { setScale(CellScale{CellScale::forDevicePixelRatio(devicePixelRatioF())}); });
+
+    // Dragging past the top or bottom edge scrolls the history under the
+    // selection.
+    autoScroll_ = new QTimer(this);
+    autoScroll_->setInterval(50);
+    connect(autoScroll_, &QTimer::timeout, this, &TerminalWindow::autoScroll);
+    pasteTimer_ = new QTimer(this);
+    pasteTimer_->setTimerType(Qt::PreciseTimer);
+    connect(pasteTimer_, &QTimer::timeout, this, &TerminalWindow::sendPasteLine);
+    askSaveFile = [this](const QString& title, const QString& name, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, name, filter);
+    };
+    reportError = [this](const QString& text) {
+        QMessageBox::warning(this, QStringLiteral("Morvalix"), text);
+    };
 
     const int chosen = TerminalSettings::scale();
     scale_ = CellScale{chosen > 0 ? CellScale::clamped(chosen)
@@ -313,6 +341,7 @@ void TerminalWindow::paintCanvas(QPaintEvent* event) {
                         source.height() * k);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(target, image_, source);
+    paintSelection(p);
     if (caretShown_ && caretOn_) {
         // Inverted, as a system caret is, so it shows on every colour
         // (a white bar would vanish on a white background).
@@ -487,15 +516,26 @@ void TerminalWindow::syncBars() {
 
 void TerminalWindow::invalidate(Rect a, bool) {
     damage_.invalidate(a);
+    if (selection_.active()) dropSelectionOver(a);
     scheduleFrame();
 }
 
 void TerminalWindow::invalidateAll(bool) {
     damage_.invalidateAll();
+    if (selection_.active()) {
+        selection_.clear();
+        selectionChanged();
+    }
     scheduleFrame();
 }
 
 void TerminalWindow::scrollImage(int dy) {
+    // Asked for by the model when the whole buffer moved up under the
+    // window: the selected cells moved with it.
+    if (selection_.active() && dy < 0) {
+        selection_.shiftUp(-dy / model_->CYCHAR);
+        selectionChanged();
+    }
     damage_.scroll(0, dy);
     scheduleFrame();
 }
@@ -618,6 +658,21 @@ int controlByte(const QKeyEvent* event) {
 } // namespace
 
 bool TerminalWindow::onKeyDown(int qtKey, Qt::KeyboardModifiers modifiers) {
+    // Escape stops a paste (and is not sent); Shift+Insert pastes and
+    // Ctrl+Insert copies, as in every program of the desktop.
+    if (qtKey == Qt::Key_Escape && paste_.active()) {
+        stopPaste();
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+    if (qtKey == Qt::Key_Insert && mods == Qt::ShiftModifier) {
+        pasteText(clipboardText(false));
+        return true;
+    }
+    if (qtKey == Qt::Key_Insert && mods == Qt::ControlModifier) {
+        copySelection();
+        return true;
+    }
     const std::optional<TerminalKey> key = terminalKeyOf(qtKey);
     if (!key) return false;
     // Alt with a key belongs to the frame (its accelerators, its menus and
@@ -655,6 +710,245 @@ void TerminalWindow::keyPressEvent(QKeyEvent* event) {
 
 bool TerminalWindow::focusNextPrevChild(bool) {
     return false; // Tab belongs to the line
+}
+
+// --- selection, copy and paste -------------------------------------------------------
+
+CellPos TerminalWindow::cellAt(QPoint p) const {
+    const ScreenModel& m = *model_;
+    const qreal k = canvas_->devicePixelRatioF() / scale_.factor; // window to model pixels
+    const int x = static_cast<int>(std::floor(p.x() * k)),
+              y = static_cast<int>(std::floor(p.y() * k));
+    const int col = m.HORIZONTALOFFSET + static_cast<int>(std::floor(double(x) / m.CXCHAR));
+    const int row = m.TOPLINE + static_cast<int>(std::floor(double(y) / m.CYCHAR));
+    return clampCell(row, col);
+}
+
+QString TerminalWindow::selectedText() const {
+    if (!selection_.active()) return {};
+    const Selection::Range r = selection_.range(*model_);
+    return QString::fromStdString(selectionText(*model_, r.first, r.last));
+}
+
+void TerminalWindow::copySelection() {
+    if (selection_.active()) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+QString TerminalWindow::clipboardText(bool primary) const {
+    QClipboard* c = QGuiApplication::clipboard();
+    if (primary && c->supportsSelection()) {
+        const QString text = c->text(QClipboard::Selection);
+        if (!text.isEmpty()) return text;
+    }
+    return c->text(QClipboard::Clipboard);
+}
+
+void TerminalWindow::pasteText(const QString& text) {
+    paste_.start(text.toStdString());
+    pasteTimer_->setInterval(TerminalSettings::pasteLineDelayMs());
+    sendPasteLine();
+}
+
+void TerminalWindow::sendPasteLine() {
+    const std::string line = paste_.next();
+    if (!line.empty()) {
+        if (PORT* p = port()) {
+            p->writeBuffer(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+            emit wroteToPort();
+        }
+    }
+    if (paste_.active()) {
+        if (!pasteTimer_->isActive()) pasteTimer_->start();
+    } else {
+        pasteTimer_->stop();
+    }
+}
+
+void TerminalWindow::stopPaste() {
+    paste_.stop();
+    pasteTimer_->stop();
+}
+
+void TerminalWindow::copyScreenAsAnsi() {
+    const std::string ansi = screenAsAnsi(*model_);
+    auto* data = new QMimeData;
+    // The text for editors and terminals of today; the bytes themselves,
+    // code page 437, for programs that take an ANSI file.
+    data->setText(QString::fromStdString(cp437TextAsUtf8(ansi)));
+    data->setData(QStringLiteral("text/x-ansi"),
+                  QByteArray(ansi.data(), static_cast<qsizetype>(ansi.size())));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+bool TerminalWindow::saveScreenPng(const QString& path) {
+    std::string error;
+    if (writeScreenPng(*model_, path.toLocal8Bit().toStdString(), error)) return true;
+    if (reportError) reportError(QString::fromLocal8Bit(error.c_str()));
+    return false;
+}
+
+QMenu* TerminalWindow::contextMenu() {
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(QStringLiteral("&Copy"), this, &TerminalWindow::copySelection);
+    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    copy->setEnabled(selection_.active());
+    QAction* paste = menu->addAction(QStringLiteral("&Paste"), this,
+                                     [this] { pasteText(clipboardText(false)); });
+    paste->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Insert));
+    paste->setEnabled(!clipboardText(false).isEmpty());
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Screen as &ANSI"), this,
+                    &TerminalWindow::copyScreenAsAnsi);
+    menu->addAction(QStringLiteral("Save Screen as P&NG..."), this, [this] {
+        const QString path =
+            askSaveFile(QStringLiteral("Save Screen as PNG"), QStringLiteral("screen.png"),
+                        QStringLiteral("PNG pictures (*.png)"));
+        if (!path.isEmpty()) saveScreenPng(path);
+    });
+    menu->addSeparator();
+    menu->addAction(zoomIn_);
+    menu->addAction(zoomOut_);
+    menu->addAction(zoomReset_);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Paste &Line Delay..."), this, [this] {
+        bool ok = false;
+        const int ms = QInputDialog::getInt(this, QStringLiteral("Paste Line Delay"),
+                                            QStringLiteral("Milliseconds between pasted lines:"),
+                                            TerminalSettings::pasteLineDelayMs(), 0, 1000, 10, &ok);
+        if (ok) TerminalSettings::setPasteLineDelayMs(ms);
+    });
+    return menu;
+}
+
+void TerminalWindow::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu(contextMenu());
+    menu->exec(event->globalPos());
+}
+
+void TerminalWindow::selectionChanged() {
+    canvas_->update();
+}
+
+void TerminalWindow::dropSelectionOver(Rect a) {
+    const ScreenModel& m = *model_;
+    const int cw = std::max<int>(m.CXCHAR, 1), ch = std::max<int>(m.CYCHAR, 1);
+    const int firstRow = m.TOPLINE + std::max(a.top, 0) / ch;
+    const int endRow = m.TOPLINE + (std::max(a.bottom, 0) + ch - 1) / ch;
+    const int fromCol = m.HORIZONTALOFFSET + std::max(a.left, 0) / cw;
+    const int toCol = m.HORIZONTALOFFSET + (std::max(a.right, 0) + cw - 1) / cw - 1;
+    for (int row = std::max(firstRow, 0); row < std::min<int>(endRow, ScreenModel::SCREENHEIGHT);
+         ++row) {
+        if (selection_.touches(m, row, fromCol, toCol)) {
+            selection_.clear();
+            selectionChanged();
+            return;
+        }
+    }
+}
+
+void TerminalWindow::paintSelection(QPainter& p) {
+    if (!selection_.active()) return;
+    const ScreenModel& m = *model_;
+    const Selection::Range r = selection_.range(m);
+    // Inverted, as the caret is: readable on every colour.
+    p.save();
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    for (int j = 0; j * m.CYCHAR < image_.height(); ++j) {
+        const int row = m.TOPLINE + j;
+        if (row < r.first.row || row > r.last.row) continue;
+        const int from = (row == r.first.row ? r.first.col : 0) - m.HORIZONTALOFFSET;
+        const int to =
+            (row == r.last.row ? r.last.col : ScreenModel::SCREENWIDTH - 1) - m.HORIZONTALOFFSET;
+        if (to < 0) continue;
+        const int left = std::max(from, 0);
+        p.fillRect(
+            toCanvas(QRect(left * m.CXCHAR, j * m.CYCHAR, (to - left + 1) * m.CXCHAR, m.CYCHAR)),
+            Qt::white);
+    }
+    p.restore();
+}
+
+void TerminalWindow::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::MiddleButton) {
+        pasteText(clipboardText(true));
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool third = clock_.elapsed() - lastDoubleClickMs_ <= interval &&
+                       (at - lastDoubleClickAt_).manhattanLength() <= 4;
+    if (event->modifiers() & Qt::ShiftModifier && selection_.active()) {
+        selection_.extend(cellAt(at)); // Shift extends what is selected
+        moved_ = true;
+    } else {
+        selection_.start(cellAt(at), third ? SelectUnit::Row : SelectUnit::Cell);
+        moved_ = third;
+    }
+    selecting_ = true;
+    dragAt_ = at;
+    selectionChanged();
+}
+
+void TerminalWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    lastDoubleClickMs_ = clock_.elapsed();
+    lastDoubleClickAt_ = event->position().toPoint();
+    selection_.start(cellAt(lastDoubleClickAt_), SelectUnit::Word);
+    selecting_ = true;
+    moved_ = true;
+    selectionChanged();
+}
+
+void TerminalWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+    dragAt_ = event->position().toPoint();
+    const CellPos to = cellAt(dragAt_);
+    if (!moved_ && to == selection_.range(*model_).first) return;
+    moved_ = true;
+    selection_.extend(to);
+    selectionChanged();
+    const bool outside = dragAt_.y() < 0 || dragAt_.y() >= canvas_->height();
+    if (outside && !autoScroll_->isActive())
+        autoScroll_->start();
+    else if (!outside)
+        autoScroll_->stop();
+}
+
+void TerminalWindow::autoScroll() {
+    if (!selecting_) {
+        autoScroll_->stop();
+        return;
+    }
+    onVScroll(dragAt_.y() < 0 ? kSbLineUp : kSbLineDown);
+    selection_.extend(cellAt(dragAt_));
+    selectionChanged();
+}
+
+void TerminalWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !selecting_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    selecting_ = false;
+    autoScroll_->stop();
+    if (!moved_) {
+        // A click without a drag selects nothing.
+        selection_.clear();
+        selectionChanged();
+        return;
+    }
+    // What is selected is at once the primary selection of X, for a middle
+    // click elsewhere.
+    QClipboard* c = QGuiApplication::clipboard();
+    if (c->supportsSelection()) c->setText(selectedText(), QClipboard::Selection);
 }
 
 qintptr TerminalWindow::onCommand(int, qintptr) {

@@ -19,13 +19,16 @@
 #include <memory>
 
 #include "terminal/cell_scale.h"
+#include "terminal/paste_queue.h"
 #include "terminal/screen_damage.h"
 #include "terminal/screen_model.h"
+#include "terminal/selection.h"
 
 class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPainter;
 class QScrollBar;
 class QTimer;
 
@@ -109,6 +112,33 @@ public:
     // always moves with the thumb. The caller owns the menu.
     QMenu* scrollBarMenu(QScrollBar* bar, QPoint pos);
 
+    // --- selection, copy and paste ------------------------------------------
+    const Selection& selection() const { return selection_; }
+    // The buffer cell under a point of the window (held to the buffer).
+    CellPos cellAt(QPoint windowPoint) const;
+    // The selection's text (empty when nothing is selected).
+    QString selectedText() const;
+    // Copy: the selection's text to the clipboard.
+    void copySelection();
+    // Sends text to the line a line at a time, line ends as CR, with the
+    // paste delay of the settings between lines; Escape stops it.
+    void pasteText(const QString& text);
+    bool pasting() const { return paste_.active(); }
+    void stopPaste();
+    // Copy Screen as ANSI: the rows shown, with their colours, as an ANSI
+    // file's text on the clipboard.
+    void copyScreenAsAnsi();
+    // Save Screen as PNG: the rows shown, as morvalix-ansi --png draws them.
+    bool saveScreenPng(const QString& path);
+    // The right-button menu of the terminal. The caller owns it.
+    QMenu* contextMenu();
+
+    // How the window asks for the name of a file to write and tells of a
+    // failure: a save dialog and a warning box unless a test replaces them.
+    std::function<QString(const QString& title, const QString& name, const QString& filter)>
+        askSaveFile;
+    std::function<void(const QString& text)> reportError;
+
     // ScreenView
     void invalidate(Rect area, bool erase) override;
     void invalidateAll(bool erase) override;
@@ -130,6 +160,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class TerminalCanvas;
@@ -149,6 +184,14 @@ private:
     QRect toCanvas(Rect modelArea) const;
     QRect toCanvas(QRect modelArea) const;
     void paintCanvas(QPaintEvent* event);
+    void paintSelection(QPainter& p);
+    void selectionChanged();
+    // The model changed the cells of a window area: a selection over them
+    // no longer shows what was selected.
+    void dropSelectionOver(Rect area);
+    void sendPasteLine();
+    void autoScroll();
+    QString clipboardText(bool primary) const;
 
     std::unique_ptr<ScreenModel> model_;
     PORT* port() const { return portSource_ ? portSource_() : nullptr; }
@@ -176,6 +219,16 @@ private:
     int frameIntervalMs_ = 16;
     int framesPainted_ = 0;
     bool barsPending_ = false; // the model moved a bar; shown with the frame
+
+    Selection selection_;
+    bool selecting_ = false; // the left button is down on a selection
+    bool moved_ = false;     // the drag has left the cell it began in
+    qint64 lastDoubleClickMs_ = -1000;
+    QPoint lastDoubleClickAt_;
+    QPoint dragAt_; // the pointer, while selecting
+    QTimer* autoScroll_ = nullptr;
+    PasteQueue paste_;
+    QTimer* pasteTimer_ = nullptr;
 };
 
 // Makes the terminal window as a child of the MDI client: no caption,

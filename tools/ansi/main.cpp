@@ -5,7 +5,7 @@
 #include "terminal/cp437.h"
 #include "terminal/screen_dump.h"
 #include "terminal/screen_model.h"
-#include "tools/ansi/png_output.h"
+#include "terminal/screen_png.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,12 +1,17 @@
 // The terminal window: the scroll tables, the REPAINT work and the keys
 // that reach the port.
 
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -508,6 +513,206 @@ TEST(TerminalScale, CtrlPlusMinusAndZeroChangeTheScale) {
     EXPECT_EQ(w.scale().factor, 1); // the display's own ratio, 1 here
     EXPECT_EQ(port.written, "");    // none of them reached the line
     EXPECT_EQ(TerminalSettings::scale(), 1);
+}
+
+// --- selection, copy and paste ---------------------------------------------
+
+class TerminalEditTest : public TerminalWindowTest {
+protected:
+    // The window point at the middle of a cell of the window.
+    QPoint at(int windowRow, int col) const {
+        return QPoint(col * m->CXCHAR + m->CXCHAR / 2, windowRow * m->CYCHAR + m->CYCHAR / 2);
+    }
+    void drag(QPoint from, QPoint to) {
+        QTest::mousePress(&window, Qt::LeftButton, {}, from);
+        QTest::mouseMove(&window, to);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, to);
+    }
+};
+
+TEST_F(TerminalEditTest, DragDoubleAndTripleClickSelectAndCopy) {
+    put(*m, "\x1b[2;1HHello BBS world\x1b[3;1Hsecond \x82t\xE9   ");
+    drag(at(1, 6), at(1, 8));
+    EXPECT_EQ(window.selectedText(), "BBS");
+    window.copySelection();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "BBS");
+    // A drag over two rows; the second row's trailing blanks are dropped.
+    drag(at(1, 10), at(2, 79));
+    EXPECT_EQ(window.selectedText(), "world\nsecond \u00e9t\u0398");
+    // A click alone selects nothing.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, at(1, 2));
+    EXPECT_FALSE(window.selection().active());
+    // A double click takes the word, a third click the row.
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, at(1, 1));
+    EXPECT_EQ(window.selectedText(), "Hello");
+    QTest::mousePress(&window, Qt::LeftButton, {}, at(1, 1));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, at(1, 1));
+    EXPECT_EQ(window.selectedText(), "Hello BBS world");
+    // Ctrl+Insert copies.
+    QGuiApplication::clipboard()->clear();
+    window.setFocus();
+    QTest::keyClick(&window, Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello BBS world");
+    EXPECT_EQ(port.written, "");
+}
+
+TEST_F(TerminalEditTest, SelectionReachesIntoTheHistoryAndShowsInverted) {
+    for (int i = 0; i < 40; ++i) put(*m, "line " + std::to_string(i) + "\r\n");
+    window.flushFrame();
+    // Scrolled back to the top of the history, the drag starts at buffer
+    // row 0; scrolled forward again it ends on the live screen.
+    window.onVScroll(kSbThumbPosition, 0);
+    QTest::mousePress(&window, Qt::LeftButton, {}, at(0, 0));
+    window.onVScroll(kSbThumbPosition, 16);
+    QTest::mouseMove(&window, at(23, 6));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, at(23, 6));
+    const QString text = window.selectedText();
+    EXPECT_TRUE(text.startsWith("line 0\nline 1\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nline 39")) << text.toStdString();
+    // The selected cells show inverted.
+    window.flushFrame();
+    const QImage shot = window.canvas()->grab().toImage();
+    const QImage& image = window.image();
+    const QPoint p(2, 23 * m->CYCHAR + 2);
+    EXPECT_EQ(shot.pixel(p) & 0xFFFFFF, ~image.pixel(p) & 0xFFFFFF);
+    const QPoint q(7 * m->CXCHAR + 2, 23 * m->CYCHAR + 2); // past the end of the selection
+    EXPECT_EQ(shot.pixel(q) & 0xFFFFFF, image.pixel(q) & 0xFFFFFF);
+}
+
+TEST_F(TerminalEditTest, ReceivedBytesOverTheSelectionEndIt) {
+    put(*m, "\x1b[5;1Hkeep this\x1b[10;1Hand this");
+    drag(at(4, 0), at(4, 3));
+    ASSERT_EQ(window.selectedText(), "keep");
+    put(*m, "\x1b[10;1Helsewhere");
+    EXPECT_EQ(window.selectedText(), "keep");
+    put(*m, "\x1b[5;3HX");
+    EXPECT_FALSE(window.selection().active());
+    // Lines at the bottom of a full buffer move the selected cells up.
+    put(*m, "\x1b[24;1H");
+    for (int i = 0; i < 72; ++i) put(*m, "\r\n");
+    ASSERT_EQ(m->TOPLINE, 72);
+    drag(at(20, 0), at(20, 3));
+    put(*m, "\x1b[21;1Hmark\x1b[24;1H");
+    drag(at(20, 0), at(20, 3));
+    ASSERT_EQ(window.selectedText(), "mark");
+    put(*m, "\r\n\r\n");
+    EXPECT_EQ(window.selectedText(), "mark");
+    EXPECT_EQ(window.selection().range(*m).first.row, 72 + 20 - 2);
+    // A clear ends it.
+    put(*m, "\x1b[2J");
+    EXPECT_FALSE(window.selection().active());
+}
+
+// A port that notes when each write came.
+struct TimedPort : test::FakePort {
+    std::vector<std::pair<qint64, std::string>> writes;
+    QElapsedTimer clock;
+    TimedPort() { clock.start(); }
+    int writeBuffer(const uint8_t* buf, size_t count, size_t* done = nullptr) override {
+        writes.emplace_back(clock.elapsed(),
+                            std::string(reinterpret_cast<const char*>(buf), count));
+        return test::FakePort::writeBuffer(buf, count, done);
+    }
+};
+
+TEST(TerminalPaste, LinesGoOutWithCrAtTheSettingsPace) {
+    TimedPort port;
+    TerminalWindow window;
+    window.setPortSource([&] { return &port; });
+    window.show();
+    EXPECT_EQ(TerminalSettings::pasteLineDelayMs(), 30); // the default
+    window.pasteText(QString::fromUtf8("dir\nread 1\r\ncaf\u00e9\rlast"));
+    EXPECT_EQ(port.written, "dir\r"); // the first line at once
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.pasting(); }, 5000));
+    EXPECT_EQ(port.written, "dir\rread 1\rcaf\x82\rlast");
+    ASSERT_EQ(port.writes.size(), 4u);
+    for (size_t i = 1; i < port.writes.size(); ++i)
+        EXPECT_GE(port.writes[i].first - port.writes[i - 1].first, 29) << i;
+    // A slower pace from the settings.
+    TerminalSettings::setPasteLineDelayMs(80);
+    port.writes.clear();
+    window.pasteText("a\nb");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.pasting(); }, 5000));
+    ASSERT_EQ(port.writes.size(), 2u);
+    EXPECT_GE(port.writes[1].first - port.writes[0].first, 79);
+    TerminalSettings::setPasteLineDelayMs(30);
+}
+
+TEST(TerminalPaste, EscapeStopsItAndShiftInsertAndTheMiddleButtonPaste) {
+    test::FakePort port;
+    TerminalWindow window;
+    window.setPortSource([&] { return &port; });
+    window.show();
+    window.activateWindow();
+    window.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.hasFocus(); }, 2000));
+    window.pasteText("one\ntwo\nthree\n");
+    EXPECT_TRUE(window.pasting());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.pasting());
+    QTest::qWait(100);
+    EXPECT_EQ(port.written, "one\r"); // and no ESC went out
+    // Escape with no paste running is a key for the line.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(port.written, "one\r\x1b");
+    port.written.clear();
+    QGuiApplication::clipboard()->setText("from the clipboard");
+    QTest::keyClick(&window, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(port.written, "from the clipboard");
+    port.written.clear();
+    QTest::mouseClick(&window, Qt::MiddleButton, {}, QPoint(20, 20));
+    EXPECT_EQ(port.written, "from the clipboard");
+}
+
+TEST_F(TerminalEditTest, MenuCopiesTheScreenAsAnsiAndSavesItAsPng) {
+    put(*m, "\x1b[2J\x1b[1;31;43mcolours\x1b[0m on the screen");
+    std::unique_ptr<QMenu> menu(window.contextMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) texts << a->text();
+    for (const char* t : {"&Copy", "&Paste", "Copy Screen as &ANSI", "Save Screen as P&NG...",
+                          "Zoom &In", "Zoom &Out", "&Normal Size"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(t))) << t;
+    auto action = [&](const char* text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QLatin1String(text)) return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    EXPECT_FALSE(action("&Copy")->isEnabled()); // nothing selected
+    action("Copy Screen as &ANSI")->trigger();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QByteArray ansi = data->data("text/x-ansi");
+    ScreenModel replay;
+    replay.PUTANSI(reinterpret_cast<const uint8_t*>(ansi.constData()),
+                   static_cast<size_t>(ansi.size()));
+    for (int c = 0; c < 80; ++c) {
+        EXPECT_EQ(replay.charAt(0, c), m->charAt(0, c)) << c;
+        EXPECT_EQ(replay.attrAt(0, c), m->attrAt(0, c)) << c;
+    }
+    EXPECT_TRUE(data->text().startsWith("\x1b[0m\x1b[2J"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shot.png");
+    QString asked;
+    window.askSaveFile = [&](const QString& title, const QString&, const QString&) {
+        asked = title;
+        return path;
+    };
+    action("Save Screen as P&NG...")->trigger();
+    EXPECT_EQ(asked, "Save Screen as PNG");
+    QImage png(path);
+    ASSERT_FALSE(png.isNull());
+    ASSERT_EQ(png.size(), QSize(640, 24 * 16));
+    QImage expected(640, 24 * 16, QImage::Format_RGB32);
+    renderScreen(*m, PixelBuffer{reinterpret_cast<uint32_t*>(expected.bits()), 640, 24 * 16,
+                                 static_cast<int>(expected.bytesPerLine() / 4)});
+    EXPECT_TRUE(png.convertToFormat(QImage::Format_RGB32) == expected);
+    // A file that cannot be written is reported.
+    QString reported;
+    window.reportError = [&](const QString& text) { reported = text; };
+    EXPECT_FALSE(window.saveScreenPng(dir.filePath("no/such/folder/shot.png")));
+    EXPECT_TRUE(reported.contains("cannot write")) << reported.toStdString();
 }
 
 TEST(TerminalChild, MadeWithoutCaptionAndTitled) {

@@ -1,4 +1,4 @@
-#include "tools/ansi/png_output.h"
+#include "terminal/screen_png.h"
 
 #include "terminal/screen_renderer.h"
 
