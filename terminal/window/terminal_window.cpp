@@ -135,6 +135,7 @@ TerminalWindow::TerminalWindow(QWidget* parent)
     connect(autoScroll_, &QTimer::timeout, this, &TerminalWindow::autoScroll);
     pasteTimer_ = new QTimer(this);
     pasteTimer_->setTimerType(Qt::PreciseTimer);
+    pasteTimer_->setSingleShot(true);
     connect(pasteTimer_, &QTimer::timeout, this, &TerminalWindow::sendPasteLine);
     askSaveFile = [this](const QString& title, const QString& name, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, name, filter);
@@ -757,11 +758,12 @@ void TerminalWindow::sendPasteLine() {
             emit wroteToPort();
         }
     }
-    if (paste_.active()) {
-        if (!pasteTimer_->isActive()) pasteTimer_->start();
-    } else {
+    // The pause runs from this line on: a late tick never shortens the next
+    // pause, as a repeating timer's would.
+    if (paste_.active())
+        pasteTimer_->start();
+    else
         pasteTimer_->stop();
-    }
 }
 
 void TerminalWindow::stopPaste() {
