@@ -2,7 +2,7 @@
 # Runs the benchmarks by hand (they are not part of the test suite): builds
 # the release tree and runs each benchmark in turn, or only those named.
 #
-#   scripts/bench.sh [ansi] [pack] [fif] [xfer] [kermit] [service] [terminal]
+#   scripts/bench.sh [ansi] [pack] [fif] [xfer] [kermit] [service] [terminal] [document]
 #
 # The terminal benchmark needs an X display; without one it runs under a
 # virtual X server.
@@ -18,9 +18,10 @@ declare -A bench=(
     [kermit]=build/bin/kermit_bench
     [service]=build/bin/service_bench
     [terminal]=build/bin/morvalix-bench-terminal
+    [document]=build/bin/morvalix-bench-document
 )
 which=("$@")
-((${#which[@]})) || which=(ansi pack fif xfer kermit service terminal)
+((${#which[@]})) || which=(ansi pack fif xfer kermit service terminal document)
 for b in "${which[@]}"; do
     [ -n "${bench[$b]:-}" ] || { echo "unknown benchmark: $b" >&2; exit 2; }
     echo "== $b"

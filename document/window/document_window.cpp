@@ -25,38 +25,45 @@ QRect toQRect(const doc::Rect& r) {
 
 } // namespace
 
+// A part of the document window: opaque (every paint fills what it paints,
+// and scrolling can move the pixels already drawn), named for the tests,
+// and painting from the window's document.
+class DocumentWindow::Part : public QWidget {
+public:
+    Part(DocumentWindow* owner, QWidget* parent, const char* name)
+        : QWidget(parent), owner_(owner) {
+        setObjectName(QLatin1String(name));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    DOCUMENT& document() const { return owner_->document(); }
+    DocumentWindow* owner_;
+};
+
 // The client area: paints the top margin and, zoomed or minimized, the
 // stretched image. A double click zooms or unzooms.
-class DocumentWindow::Client : public QWidget {
+class DocumentWindow::Client : public Part {
 public:
-    explicit Client(DocumentWindow* owner) : QWidget(owner), owner_(owner) {
-        setObjectName(QStringLiteral("documentClient"));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    explicit Client(DocumentWindow* owner) : Part(owner, owner, "documentClient") {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.fillRect(event->rect(), kBackground);
-        owner_->document().onPaint(p);
+        document().onPaint(p);
     }
     void resizeEvent(QResizeEvent*) override { owner_->clientResized(); }
-    void mouseDoubleClickEvent(QMouseEvent*) override { owner_->document().onCommand(kCmdZoom); }
-
-private:
-    DocumentWindow* owner_;
+    void mouseDoubleClickEvent(QMouseEvent*) override { document().onCommand(kCmdZoom); }
 };
 
 // The client area below the top margin (all of it without text): the text
 // lines, and the frame and image children, which scroll with it and are
 // cut off at the margin. Painted in client coordinates.
-class DocumentWindow::Page : public QWidget {
+class DocumentWindow::Page : public Part {
 public:
-    explicit Page(DocumentWindow* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
-        setObjectName(QStringLiteral("documentPage"));
-        // Opaque, so that scrolling moves the pixels already drawn.
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    Page(DocumentWindow* owner, QWidget* parent) : Part(owner, parent, "documentPage") {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -64,25 +71,19 @@ protected:
         p.fillRect(event->rect(), kBackground);
         p.setFont(owner_->font());
         p.translate(0, -y());
-        owner_->document().paintText(p, event->rect().translated(0, y()));
+        document().paintText(p, event->rect().translated(0, y()));
     }
-    void mouseDoubleClickEvent(QMouseEvent*) override { owner_->document().onCommand(kCmdZoom); }
-
-private:
-    DocumentWindow* owner_;
+    void mouseDoubleClickEvent(QMouseEvent*) override { document().onCommand(kCmdZoom); }
 };
 
 // The three-dimensional frame around the image (id 1).
-class DocumentWindow::ImageFrame : public QWidget {
+class DocumentWindow::ImageFrame : public Part {
 public:
-    explicit ImageFrame(DocumentWindow* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
-        setObjectName(QStringLiteral("id1"));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    ImageFrame(DocumentWindow* owner, QWidget* parent) : Part(owner, parent, "id1") {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const DOCUMENT& d = owner_->document();
+        const DOCUMENT& d = document();
         QPainter p(this);
         const QPalette pal = palette();
         p.fillRect(rect(), pal.button());
@@ -91,36 +92,24 @@ protected:
         qDrawShadePanel(&p, rect().adjusted(d.FRAMEX - 2, d.FRAMEY - 2, 2 - d.FRAMEX, 2 - d.FRAMEY),
                         pal, true, 2);
     }
-
-private:
-    DocumentWindow* owner_;
 };
 
 // The unzoomed image (id 2). A double click zooms.
-class DocumentWindow::ImageChild : public QWidget {
+class DocumentWindow::ImageChild : public Part {
 public:
-    explicit ImageChild(DocumentWindow* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
-        setObjectName(QStringLiteral("id2"));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    ImageChild(DocumentWindow* owner, QWidget* parent) : Part(owner, parent, "id2") {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.fillRect(event->rect(), kBackground);
-        owner_->document().onBitmapPaint(p);
+        document().onBitmapPaint(p);
     }
     void resizeEvent(QResizeEvent*) override {
-        DOCUMENT& d = owner_->document();
-        d.BITMAPWIDTH = static_cast<int16_t>(width());
-        d.BITMAPHEIGHT = static_cast<int16_t>(height());
+        document().BITMAPWIDTH = static_cast<int16_t>(width());
+        document().BITMAPHEIGHT = static_cast<int16_t>(height());
     }
-    void mouseDoubleClickEvent(QMouseEvent*) override {
-        owner_->document().onBitmapCommand(kCmdZoom);
-    }
-
-private:
-    DocumentWindow* owner_;
+    void mouseDoubleClickEvent(QMouseEvent*) override { document().onBitmapCommand(kCmdZoom); }
 };
 
 DocumentWindow::DocumentWindow(std::unique_ptr<DOCUMENT> document, QSize size, QWidget* parent)
@@ -129,9 +118,6 @@ DocumentWindow::DocumentWindow(std::unique_ptr<DOCUMENT> document, QSize size, Q
     setFocusPolicy(Qt::StrongFocus);
     client_ = new Client(this);
     page_ = new Page(this, client_);
-    for (QWidget* w : std::initializer_list<QWidget*>{client_, page_}) {
-        w->setFocusPolicy(Qt::NoFocus);
-    }
     vbar_ = new QScrollBar(Qt::Vertical, this);
     hbar_ = new QScrollBar(Qt::Horizontal, this);
     vbar_->setObjectName(QStringLiteral("verticalBar"));

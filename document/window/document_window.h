@@ -70,6 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    class Part;
     class Client;
     class Page;
     class ImageFrame;

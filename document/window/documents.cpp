@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyle>
 
@@ -28,6 +30,17 @@ namespace {
 
 // Room left around the layout when a document's window is made.
 constexpr int kSpareRoom = 10;
+constexpr int kIconSide = 64;
+
+// A document has no icon of its own: its picture, scaled down, stands for
+// it in its title bar and when it is minimized.
+QIcon iconOf(const DOCUMENT& document) {
+    ShownImage shown = document.shownImage();
+    if (shown.isNull()) return {};
+    applyDisplayMap(shown, document.COLORMAP);
+    return QIcon(QPixmap::fromImage(
+        shown.image.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
 
 } // namespace
 
@@ -67,6 +80,7 @@ QMdiSubWindow* Documents::openWindow(std::unique_ptr<DOCUMENT> document, const Q
     sub->setObjectName(QStringLiteral("documentChild"));
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(title);
+    sub->setWindowIcon(iconOf(window->document()));
     window->attach(sub);
     sub->resize(size);
     if (maximized) {

@@ -123,6 +123,7 @@ TEST_F(DocumentWindowTest, OpensWithTheTextBesideTheFramedImage) {
     ASSERT_NE(w, nullptr);
     const DOCUMENT& d = w->document();
     EXPECT_EQ(w->subWindow()->windowTitle(), "Title");
+    EXPECT_FALSE(w->subWindow()->windowIcon().isNull()); // its picture, small
     EXPECT_EQ(frame->HWNDCURRENTCHILD, w->subWindow());
     EXPECT_EQ(d.IMAGEWIDTH, 200);
     EXPECT_EQ(d.HALFSIZE, 0);
@@ -223,6 +224,18 @@ TEST_F(DocumentWindowTest, UnzoomRestoresEvenWhenMaximizedBefore) {
     QTest::mouseDClick(w->client(), Qt::LeftButton);
     EXPECT_FALSE(w->document().zoomed());
     EXPECT_FALSE(w->subWindow()->isMaximized());
+}
+
+TEST_F(DocumentWindowTest, MinimizedHidesTheFrameAndImage) {
+    makeFrame();
+    DocumentWindow* w = open("small.fif", "text.txt");
+    w->subWindow()->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->document().HWNDBITMAP->isHidden());
+    EXPECT_TRUE(w->document().HWNDCANVAS->isHidden());
+    w->subWindow()->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w->document().HWNDBITMAP->isHidden());
 }
 
 TEST_F(DocumentWindowTest, ActivationShowsTheActiveDocumentsZoomText) {
