@@ -2,21 +2,15 @@
 
 #include <string_view>
 
+#include "comm/kit/ascii.h"
+
 namespace mvx {
 
 namespace {
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isLetter(char c) {
-    return upper(c) >= 'A' && upper(c) <= 'Z';
-}
+using ascii::isDigit;
+using ascii::isLetter;
+using ascii::upper;
 
 bool validHost(const std::string& h) {
     if (h.empty() || h.size() > 253 || !(isLetter(h[0]) || isDigit(h[0]) || h[0] == ':'))

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 
+#include "comm/kit/ascii.h"
+
 namespace mvx {
 
 namespace {
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::isDigit;
+using ascii::upper;
 
 // A number after a command letter; none counts as 0.
 int number(const std::string& s, size_t* i) {
