@@ -174,10 +174,11 @@ void DOCUMENT::requestZoomedSize() {
     if (!resizeDecode_) {
         resizeDecode_ = std::make_unique<BackgroundDecode>(
             documents_.engine(), HFIF, documents_.displayResolution(),
-            [this](doc::Size, DecodedImage image) {
-                // A result that comes after the unzoom, or a failed one,
-                // leaves the image shown now.
-                if (!zoomed() || image.result != 0 || !HWNDDOC) return;
+            [this](doc::Size size, DecodedImage image) {
+                // Only the image for the window as it is now replaces the one
+                // shown: not one for a size passed on the way, nor one that
+                // comes after an unzoom (or a zoom since), nor a failed one.
+                if (!zoomed() || size != zoomedSize() || image.result != 0 || !HWNDDOC) return;
                 takeDecoded(std::move(image));
                 HWNDDOC->client()->update();
             });
