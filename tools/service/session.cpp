@@ -284,14 +284,16 @@ int Session::transfer(const std::string* path, std::string& why, int64_t& bytes)
     } else {
         failedTransfers_ = 0;
     }
-    // Whatever the caller sent during the transfer's last moments (answers
-    // repeated after the end) is no request.
     return r;
 }
 
 void Session::statusLine(const std::string& text) {
     if (!ended_.empty()) return;
     PORTKILLTIME(port_, s_.statusDelayMs);
+    // What the caller sent since the transfer ended (a receiver's repeated
+    // last frame) is no request: the caller's program sends the next one
+    // only after it has this line.
+    discardInput();
     std::string line = text.substr(0, kStatusWidth);
     send(line + "\r\n");
 }
