@@ -18,7 +18,6 @@ namespace mvx::fif {
 
 namespace {
 
-// Tuned on the benchmark photographs.
 // The residual step over the square root of lambda, and the rounds of
 // fitting the residuals to the decoder's maps (a third gains nothing
 // measurable), tuned on the benchmark photographs.
@@ -282,11 +281,6 @@ struct Estimates {
                 for (int k = 0; k < 3; ++k)
                     if (c.levels[a][b][k] > 20)
                         level[a][b][k] = c.levelBits[a][b][k] / c.levels[a][b][k];
-    }
-    double levelBits(int area, int band, int magnitude) const {
-        if (magnitude < 2) return level[area][band][magnitude];
-        return level[area][band][2] +
-               2.0 * std::floor(std::log2(static_cast<double>(magnitude - 1)));
     }
 };
 
