@@ -4,6 +4,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
+
 #include "comm/kit/port.h"
 #include "resources/menus.h"
 #include "shell/frame/frame_window.h"
@@ -66,6 +69,32 @@ void PortReader::onWritable() {
     rearm();
 }
 
+void PortReader::toCapture(const uint8_t* bytes, size_t count, bool startEnded) {
+    if (!terminal_.capturing()) {
+        held_ = 0;
+        return;
+    }
+    // The capture gets what the terminal got, less a ZMODEM start: the
+    // bytes of a partial match wait here until the next byte decides.
+    std::array<uint8_t, ZMODEMSTARTSEQUENCE.size()> tail{};
+    size_t tailCount = held_;
+    std::copy_n(heldBytes_.begin(), held_, tail.begin());
+    const size_t keep = startEnded ? ZMODEMSTARTSEQUENCE.size() : detector_.ZMODEMSTARTMATCH;
+    // pending = tail + bytes; all but its last `keep` bytes go out.
+    const size_t pending = tailCount + count;
+    const size_t out = pending > keep ? pending - keep : 0;
+    const size_t fromTail = std::min(out, tailCount);
+    terminal_.captureReceived(tail.data(), fromTail);
+    terminal_.captureReceived(bytes, out - fromTail);
+    // What is kept back (a partial match) is held for the next block; a
+    // completed sequence is dropped.
+    held_ = 0;
+    if (!startEnded) {
+        for (size_t i = out; i < pending; ++i)
+            heldBytes_[held_++] = i < tailCount ? tail[i] : bytes[i - tailCount];
+    }
+}
+
 int PortReader::drain() {
     PORT* port = state_.PORT.get();
     if (!port || !state_.PORTPOLLING || frame_.commandDepth() > 0 || state_.lineInUse) {
@@ -92,6 +121,7 @@ int PortReader::drain() {
             }
         }
         model.PUTANSI(block_.data(), k);
+        toCapture(block_.data(), k, start);
         port->readBuffer(block_.data(), k);
         taken += static_cast<int>(k);
         bytesTaken_ += static_cast<qint64>(k);

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
 private:
     void rearm();
     void onWritable();
+    // Hands the bytes that went to the terminal on to its capture, keeping
+    // back a ZMODEM start sequence (startEnded: the bytes end with one).
+    void toCapture(const uint8_t* bytes, size_t count, bool startEnded);
 
     ShellState& state_;
     FrameWindow& frame_;
@@ -55,6 +59,9 @@ private:
     ZmodemStartDetector detector_;
     std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlockSize);
     qint64 bytesTaken_ = 0;
+    // The start of a ZMODEM start sequence not yet given to the capture.
+    std::array<uint8_t, 4> heldBytes_{};
+    size_t held_ = 0;
     QSocketNotifier* read_ = nullptr;
     QSocketNotifier* write_ = nullptr;
     QTimer* more_ = nullptr; // the rest of a flood, on the loop's next turn

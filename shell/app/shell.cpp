@@ -10,6 +10,7 @@
 #include "comm/kit/timed.h"
 #include "comm/window/comm_commands.h"
 #include "document/window/documents.h"
+#include "shell/app/capture_indicator.h"
 #include "shell/app/port_reader.h"
 #include "shell/core/delete_files.h"
 #include "shell/frame/free_memory.h"
@@ -111,6 +112,8 @@ std::optional<int> Shell::start() {
     if (terminal_) {
         terminal_->setPortSource([this] { return state_.PORT.get(); });
         terminal_->setFocus();
+        // Owned by the status field it lies in.
+        if (frame_->HWNDSTATUSFIELD3) new CaptureIndicator(frame_->HWNDSTATUSFIELD3, *terminal_);
         reader_ = std::make_unique<PortReader>(state_, *frame_, *terminal_);
         reader_->start();
     }

@@ -152,6 +152,8 @@ TerminalWindow::TerminalWindow(QWidget* parent)
 }
 
 TerminalWindow::~TerminalWindow() {
+    std::string ignored;
+    capture_.close(ignored); // what a text capture still holds goes out
     model_->setView(nullptr);
     if (HWNDTERMINAL == this) HWNDTERMINAL = nullptr;
 }
@@ -279,6 +281,11 @@ void TerminalWindow::flushFrame() {
         ++framesPainted_;
     }
     syncBars();
+    // A capture file can be read while it grows, a frame behind the screen.
+    if (capturing()) {
+        capture_.flush();
+        if (capture_.failed()) stopCapture();
+    }
 }
 
 void TerminalWindow::moveImage(int dx, int dy) {
@@ -808,6 +815,24 @@ QMenu* TerminalWindow::contextMenu() {
         if (!path.isEmpty()) saveScreenPng(path);
     });
     menu->addSeparator();
+    QAction* ansi = menu->addAction(QStringLiteral("Capture to File (&ANSI)..."), this, [this] {
+        const QString path =
+            askSaveFile(QStringLiteral("Capture to File"), QStringLiteral("capture.ans"),
+                        QStringLiteral("ANSI files (*.ans)"));
+        if (!path.isEmpty()) startCapture(path, CaptureMode::Raw);
+    });
+    QAction* text = menu->addAction(QStringLiteral("Capture to File (&Text)..."), this, [this] {
+        const QString path =
+            askSaveFile(QStringLiteral("Capture to File"), QStringLiteral("capture.txt"),
+                        QStringLiteral("Text files (*.txt)"));
+        if (!path.isEmpty()) startCapture(path, CaptureMode::Text);
+    });
+    QAction* stop =
+        menu->addAction(QStringLiteral("&Stop Capture"), this, &TerminalWindow::stopCapture);
+    ansi->setEnabled(!capturing());
+    text->setEnabled(!capturing());
+    stop->setEnabled(capturing());
+    menu->addSeparator();
     menu->addAction(zoomIn_);
     menu->addAction(zoomOut_);
     menu->addAction(zoomReset_);
@@ -820,6 +845,38 @@ QMenu* TerminalWindow::contextMenu() {
         if (ok) TerminalSettings::setPasteLineDelayMs(ms);
     });
     return menu;
+}
+
+// --- capture -----------------------------------------------------------------------
+
+bool TerminalWindow::startCapture(const QString& path, CaptureMode mode) {
+    if (capturing()) stopCapture();
+    std::string error;
+    if (!capture_.open(path.toLocal8Bit().toStdString(), mode, error)) {
+        if (reportError) reportError(QString::fromLocal8Bit(error.c_str()));
+        return false;
+    }
+    emit captureChanged(path);
+    return true;
+}
+
+void TerminalWindow::stopCapture() {
+    if (!capturing()) return;
+    std::string error;
+    const bool whole = capture_.close(error);
+    emit captureChanged(QString());
+    if (!whole && reportError) reportError(QString::fromLocal8Bit(error.c_str()));
+}
+
+QString TerminalWindow::capturePath() const {
+    return capturing() ? QString::fromLocal8Bit(capture_.path().c_str()) : QString();
+}
+
+void TerminalWindow::captureReceived(const uint8_t* bytes, size_t count) {
+    if (!capturing()) return;
+    capture_.write(bytes, count);
+    // A full disk ends the capture at once, with a word to the user.
+    if (capture_.failed()) stopCapture();
 }
 
 void TerminalWindow::contextMenuEvent(QContextMenuEvent* event) {

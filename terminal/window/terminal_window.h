@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "terminal/capture_file.h"
 #include "terminal/cell_scale.h"
 #include "terminal/paste_queue.h"
 #include "terminal/screen_damage.h"
@@ -133,6 +134,19 @@ public:
     // The right-button menu of the terminal. The caller owns it.
     QMenu* contextMenu();
 
+    // --- capture ---------------------------------------------------------------
+    // Starts writing what the line sends to the terminal to path, as the
+    // bytes came or as their text (ending a capture that ran). False, after
+    // telling the user, when the file cannot be made.
+    bool startCapture(const QString& path, CaptureMode mode);
+    // Ends the capture; a file that could not be written whole is reported.
+    void stopCapture();
+    bool capturing() const { return capture_.isOpen(); }
+    QString capturePath() const;
+    // The main loop's bytes for the capture: what went to the terminal, less
+    // the data of file transfers.
+    void captureReceived(const uint8_t* bytes, size_t count);
+
     // How the window asks for the name of a file to write and tells of a
     // failure: a save dialog and a warning box unless a test replaces them.
     std::function<QString(const QString& title, const QString& name, const QString& filter)>
@@ -149,6 +163,8 @@ public:
     Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
 
 signals:
+    // A capture started (path set) or ended (path empty).
+    void captureChanged(const QString& path);
     // Bytes were handed to the port; what did not go out at once waits in
     // its queue for the main loop to move on.
     void wroteToPort();
@@ -227,6 +243,7 @@ private:
     QPoint lastDoubleClickAt_;
     QPoint dragAt_; // the pointer, while selecting
     QTimer* autoScroll_ = nullptr;
+    CaptureFile capture_;
     PasteQueue paste_;
     QTimer* pasteTimer_ = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "tests/shell/captured_boxes.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/shell/terminal_frame.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -152,13 +153,7 @@ protected:
     void SetUp() override {
         port = new test::FakePort;
         state.PORT.reset(port);
-        FrameOptions o = quietFrame();
-        o.createTerminal = [this](QMdiArea* client) {
-            QMdiSubWindow* sub = createTerminalWindow(client);
-            terminal = qobject_cast<TerminalWindow*>(sub->widget());
-            return sub;
-        };
-        frame = std::make_unique<FrameWindow>(state, o);
+        frame = std::make_unique<FrameWindow>(state, test::frameWithTerminal(terminal));
         ASSERT_EQ(frame->onCreate(), 0);
         frame->installCommandOwner(CommandOwner::Transfers, std::make_unique<Downloads>());
         reader = std::make_unique<PortReader>(state, *frame, *terminal);

@@ -3,6 +3,7 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -712,6 +713,54 @@ TEST_F(TerminalEditTest, MenuCopiesTheScreenAsAnsiAndSavesItAsPng) {
     QString reported;
     window.reportError = [&](const QString& text) { reported = text; };
     EXPECT_FALSE(window.saveScreenPng(dir.filePath("no/such/folder/shot.png")));
+    EXPECT_TRUE(reported.contains("cannot write")) << reported.toStdString();
+}
+
+TEST_F(TerminalEditTest, MenuStartsAndStopsACaptureOfEitherKind) {
+    QTemporaryDir dir;
+    QStringList asked;
+    window.askSaveFile = [&](const QString&, const QString& name, const QString&) {
+        asked << name;
+        return dir.filePath(name);
+    };
+    QStringList changes;
+    QObject::connect(&window, &TerminalWindow::captureChanged,
+                     [&](const QString& path) { changes << path; });
+    auto trigger = [&](const char* text) {
+        std::unique_ptr<QMenu> menu(window.contextMenu());
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                if (!a->isEnabled()) return false;
+                a->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(trigger("&Stop Capture")); // none runs
+    ASSERT_TRUE(trigger("Capture to File (&Text)..."));
+    EXPECT_TRUE(window.capturing());
+    EXPECT_FALSE(trigger("Capture to File (&ANSI)...")); // one at a time
+    const std::string bytes = "\x1b[31mred\x1b[0m text\r\n";
+    window.captureReceived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(trigger("&Stop Capture"));
+    EXPECT_FALSE(window.capturing());
+    ASSERT_TRUE(trigger("Capture to File (&ANSI)..."));
+    window.captureReceived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    window.stopCapture();
+    EXPECT_EQ(asked, QStringList({"capture.txt", "capture.ans"}));
+    EXPECT_EQ(changes, QStringList({dir.filePath("capture.txt"), QString(),
+                                    dir.filePath("capture.ans"), QString()}));
+    QFile text(dir.filePath("capture.txt")), raw(dir.filePath("capture.ans"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), "red text\n");
+    EXPECT_EQ(raw.readAll().toStdString(), bytes);
+    // A file that cannot be made is reported and no capture runs.
+    QString reported;
+    window.reportError = [&](const QString& t) { reported = t; };
+    EXPECT_FALSE(window.startCapture(dir.filePath("no/such/folder"), CaptureMode::Raw));
+    EXPECT_FALSE(window.capturing());
     EXPECT_TRUE(reported.contains("cannot write")) << reported.toStdString();
 }
 
