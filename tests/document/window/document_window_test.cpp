@@ -138,7 +138,12 @@ TEST_F(DocumentWindowTest, OpensWithTheTextBesideTheFramedImage) {
     EXPECT_GE(d.CLIENTWIDTH, d.LAYOUTWIDTH);
     EXPECT_GE(d.CLIENTHEIGHT, d.LAYOUTHEIGHT);
 
-    w->document().onSetFocus();
+    // Taking the focus shows the picture's size in the status line.
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    frame->HWNDCLIENT->setActiveSubWindow(nullptr);
+    frame->HWNDCLIENT->setActiveSubWindow(w->subWindow());
+    EXPECT_TRUE(w->hasFocus());
     const auto size = std::filesystem::file_size(files->file("small.fif"));
     EXPECT_EQ(frame->HWNDSTATUSFIELD3->text(),
               QString("Image Width 200 pels Image Height 150 pels, Image Size %1 bytes").arg(size));
