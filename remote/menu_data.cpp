@@ -1,5 +1,6 @@
 #include "remote/menu_data.h"
 
+#include "comm/files/file_match.h"
 #include "comm/files/safe_name.h"
 #include "remote/encrypt_mask.h"
 #include "remote/lzhuf.h"
@@ -108,8 +109,9 @@ int loadList(MenuFiles& files, const std::string& name,
     const MenuDirectories& dirs = files.directories;
     if (dirs.TEMP_DIR.empty()) return 1;
     std::string temp = dirs.TEMP_DIR + "/" + name;
-    std::string dataFile = dirs.DATA_DIRECTORY + "/" + name;
-    if (UNPACK(temp, dataFile) != 0) return 1;
+    // The service may spell the name in any letter case.
+    const std::optional<std::string> dataFile = findFilePath(dirs.DATA_DIRECTORY, name);
+    if (!dataFile || UNPACK(temp, *dataFile) != 0) return 1;
 
     // The mask starts again at the first byte of the plain file.
     files.INITENCRYPT();

@@ -113,7 +113,8 @@ struct MenuFiles {
     // Reads size * count bytes, unmasking each; the number of items begun.
     std::size_t FREADE(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 
-    // 0 loaded, 1 failed (the list is then empty).
+    // 0 loaded, 1 failed (the list is then empty). The packed file is
+    // found in DATA_DIRECTORY in any letter case (comm/files/file_match.h).
     int LOADAREA(const std::string& name, DATALIST& list, int maximum);
     int LOADDIR(const std::string& name, DATALIST& list, int maximum);
     int LOADFILE(const std::string& name, DATALIST& list, int maximum);

@@ -1,5 +1,6 @@
 #include "shell/core/delete_files.h"
 
+#include "comm/files/file_match.h"
 #include "comm/files/owned_files.h"
 
 #include <dirent.h>
@@ -14,31 +15,6 @@ namespace mvx {
 
 namespace {
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool globMatch(const char* p, const char* pe, const char* s, const char* se) {
-    // Iterative match with backtracking to the last star.
-    const char *star = nullptr, *resume = nullptr;
-    while (s < se) {
-        if (p < pe && (*p == '?' || lower(*p) == lower(*s))) {
-            ++p;
-            ++s;
-        } else if (p < pe && *p == '*') {
-            star = p++;
-            resume = s;
-        } else if (star) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pe && *p == '*') ++p;
-    return p == pe;
-}
-
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
@@ -49,20 +25,6 @@ bool isOrdinaryFile(const std::string& path) {
 }
 
 } // namespace
-
-bool matchesFilePattern(const std::string& name, const std::string& pattern) {
-    auto split = [](const std::string& s) {
-        const auto dot = s.rfind('.');
-        return dot == std::string::npos ? std::make_pair(s.size(), s.size()) // no extension
-                                        : std::make_pair(dot, dot + 1);
-    };
-    const auto [nEnd, nExt] = split(name);
-    const auto [pEnd, pExt] = split(pattern);
-    const char* n = name.data();
-    const char* p = pattern.data();
-    return globMatch(p, p + pEnd, n, n + nEnd) &&
-           globMatch(p + pExt, p + pattern.size(), n + nExt, n + name.size());
-}
 
 void DELETEFILES(const std::string& dir) {
     std::vector<std::string> owned = ownedFiles(dir);

@@ -11,16 +11,11 @@ inline constexpr const char* kDeleteFilesPatterns[] = {"CONFIG.BBS", "area.*", "
                                                        "*.txt"};
 
 // Deletes from dir, pattern by pattern in the order above, every ordinary
-// file that matches and that this program received or created (it is listed
+// file that matches (by the rule of comm/files/file_match.h: letter case
+// ignored) and that this program received or created (it is listed
 // in the manifest of owned files). A file of the user's own is never
 // touched, whatever its name. Files that cannot be deleted are passed over
 // silently. Names whose files are gone are dropped from the manifest.
 void DELETEFILES(const std::string& dir = ".");
-
-// Whether name matches pattern the way the download directory's original
-// file system matched: letter case ignored, name and extension (after the
-// last dot) matched apart, so "area.*" also takes "AREA" and "dir*.*" takes
-// "dir". '*' matches any run of characters, '?' one character.
-bool matchesFilePattern(const std::string& name, const std::string& pattern);
 
 } // namespace mvx

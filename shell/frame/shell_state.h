@@ -19,6 +19,12 @@ struct ShellState {
     int16_t ABORTTRANSFER = 0; // asks the running transfer to stop
     int16_t FILEDOWNLOADINPROGRESS = 0;
     int16_t FILEUPLOADINPROGRESS = 0;
+    // A whole file arrived in the current transfer or remote request: the
+    // one test of its success. Cleared before each, set by its idle routine.
+    int16_t FILERECEIVED = 0;
+    // A remote request is receiving its file: a ZMODEM start seen meanwhile
+    // belongs to it, and the automatic download opens no dialog.
+    int16_t MENUREQUESTINPROGRESS = 0;
     uint32_t FREESPACEATSTART = 0; // free memory at start-up, KiB
     // A transfer, dial or request is working the line (see LineClaim).
     bool lineInUse = false;

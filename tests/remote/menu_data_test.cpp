@@ -1,3 +1,4 @@
+#include "comm/files/owned_files.h"
 #include "remote/encrypt_mask.h"
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
@@ -260,6 +261,34 @@ TEST_F(MenuLoad, WriterOutputLoadsBack) {
     EXPECT_EQ(list_.FILES[1]->fileName(".txt"), "meadow.txt");
 }
 
+TEST_F(MenuLoad, FilesAreFoundInAnyLetterCase) {
+    std::vector<DIR_ENTRY> dirs = {makeDirEntry("Mountains"), makeDirEntry("Lakes")};
+    std::vector<FILE_ENTRY> items = {*makeFileEntry("Sunset", "sunset")};
+    auto recv = [&](const std::string& n) { return (root_ / "recv" / n).string(); };
+    const std::vector<AREA_ENTRY> one = {makeAreaEntry("Nature")};
+    const std::vector<AREA_ENTRY> three = {makeAreaEntry("A"), makeAreaEntry("B"),
+                                           makeAreaEntry("C")};
+    ASSERT_EQ(writeConfigFile(recv("CONFIG.BBS"), makeConfigHeader(), one), 0);
+    ASSERT_EQ(writeAreaFile(recv("AREA.000"), dirs), 0);
+    ASSERT_EQ(writeDirFile(recv("Dir000.001"), items), 0);
+    ASSERT_EQ(files_.LOADAREA("config.bbs", list_, 800), 0);
+    EXPECT_EQ(list_.AREACOUNT, 1);
+    ASSERT_EQ(files_.LOADDIR(areaFileName(0), list_, 800), 0);
+    EXPECT_EQ(list_.DIRCOUNT, 2);
+    ASSERT_EQ(files_.LOADFILE(dirFileName(0, 1), list_, 800), 0);
+    EXPECT_EQ(list_.FILECOUNT, 1);
+
+    // Of two spellings the one this program received is read: here the
+    // user's stale lower-case copy holds one area, the received one three.
+    ASSERT_EQ(writeConfigFile(recv("config.bbs"), makeConfigHeader(), one), 0);
+    ASSERT_EQ(writeConfigFile(recv("CONFIG.BBS"), makeConfigHeader(), three), 0);
+    ASSERT_EQ(files_.LOADAREA("config.bbs", list_, 800), 0);
+    EXPECT_EQ(list_.AREACOUNT, 1);
+    ASSERT_TRUE(recordOwnedFile("CONFIG.BBS", (root_ / "recv").string()));
+    ASSERT_EQ(files_.LOADAREA("config.bbs", list_, 800), 0);
+    EXPECT_EQ(list_.AREACOUNT, 3);
+}
+
 TEST(FreadE, CountsItemsBegun) {
     Bytes masked(100);
     for (std::size_t k = 0; k < masked.size(); ++k)
@@ -294,6 +323,52 @@ TEST(PrivateTempDir, OwnedByThisUserAloneAndKeptFromForkedChildren) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(fs::exists(dir));
+}
+
+TEST(PrivateTempDir, LeftoversOfAnAbnormalEndAreRemovedAtTheNextStart) {
+    test::ScratchDir base;
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(base.path())) n += e.is_directory();
+        return n;
+    };
+    // A run that is killed: its directory stays behind, holding a copy.
+    pid_t killed = ::fork();
+    if (killed == 0) {
+        ::setenv("TMPDIR", base.path().c_str(), 1);
+        std::ofstream(privateTempDir() + "/config.bbs") << "plain";
+        ::_exit(privateTempDir().empty() ? 1 : 0); // no clean-up at all
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(leftovers(), 1);
+
+    // A run that is still going holds its own, which stays.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t running = ::fork();
+    if (running == 0) {
+        ::setenv("TMPDIR", base.path().c_str(), 1);
+        const bool made = !privateTempDir().empty();
+        char c = made ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        std::exit(0); // a normal end removes its directory
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    // The running one removed the killed run's directory when it made its
+    // own; a second sweep finds nothing more to take.
+    EXPECT_EQ(leftovers(), 1);
+    EXPECT_EQ(removeAbandonedTempDirs(base.path()), 0);
+    EXPECT_EQ(leftovers(), 1);
+    (void)!::write(release[1], "x", 1);
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_EQ(leftovers(), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 } // namespace

@@ -85,28 +85,6 @@ TEST(DetectorTest, CountSurvivesAndResets) {
     EXPECT_EQ(d.ZMODEMSTARTMATCH, 0);
 }
 
-struct PatternCase {
-    const char* name;
-    const char* pattern;
-    bool matches;
-};
-
-TEST(DeleteFilesTest, PatternsMatchAsOnTheOriginalFileSystem) {
-    for (const auto& [name, pattern, matches] :
-         {PatternCase{"CONFIG.BBS", "CONFIG.BBS", true},
-          PatternCase{"config.bbs", "CONFIG.BBS", true},
-          PatternCase{"config.bbs.old", "CONFIG.BBS", false},
-          PatternCase{"area.001", "area.*", true}, PatternCase{"AREA.001", "area.*", true},
-          PatternCase{"area", "area.*", true}, PatternCase{"areas.001", "area.*", false},
-          PatternCase{"dir001.002", "dir*.*", true}, PatternCase{"DIRABC", "dir*.*", true},
-          PatternCase{"mydir.001", "dir*.*", false}, PatternCase{"a.fif", "*.fif", true},
-          PatternCase{"A.FIF", "*.fif", true}, PatternCase{"a.fif.part", "*.fif", false},
-          PatternCase{"fif", "*.fif", false}, PatternCase{"notes.txt", "*.txt", true},
-          PatternCase{".txt", "*.txt", true}, PatternCase{"x.txt2", "*.txt", false}}) {
-        EXPECT_EQ(matchesFilePattern(name, pattern), matches) << name << " ~ " << pattern;
-    }
-}
-
 class DeleteFilesDirTest : public ::testing::Test {
 protected:
     void make(const std::string& name) { std::ofstream(dir_ + "/" + name) << name; }
