@@ -14,6 +14,9 @@ namespace {
 // often enough for Cancel to feel immediate.
 constexpr int32_t kSliceMs = 50;
 
+constexpr int32_t kMinTimeoutMs = 2000;
+constexpr int32_t kMaxTimeoutMs = 15000;
+
 } // namespace
 
 KermitSettings& kermitSettings() {
@@ -77,7 +80,11 @@ void Link::apply(const Negotiated& n) {
     rxPrefix.qctl = n.theirQctl;
     rxPrefix.qbin = n.qbin;
     rxPrefix.rept = n.rept;
-    if (settings_.timeoutMs <= 0) timeoutMs_ = n.timeoutSec * 1000;
+    // The wait the peer asks for, within bounds: a shorter one would give
+    // up on a long packet still under way, a longer one leaves a lost
+    // packet unrepaired (and a dead line unnoticed) for too long.
+    if (settings_.timeoutMs <= 0)
+        timeoutMs_ = std::clamp(n.timeoutSec * 1000, kMinTimeoutMs, kMaxTimeoutMs);
 }
 
 int Link::sendRaw(const std::string& w) {
@@ -132,7 +139,14 @@ int Link::poll() {
 }
 
 int Link::receive(Packet& out, int32_t ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // No wait runs past the bound of silence.
+    if (ms > 0) {
+        const auto unheard = std::chrono::milliseconds(settings_.silenceMs) - silent_;
+        ms = static_cast<int32_t>(std::clamp<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(unheard).count(), 1, ms));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(ms);
     for (;;) {
         while (bufPos_ < bufLen_ || reader_.ready()) {
             if (!reader_.ready()) {
@@ -148,12 +162,13 @@ int Link::receive(Packet& out, int32_t ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0 && ms > 0) return kNothing;
+        if (left <= 0 && ms > 0) return silence(start);
         int32_t slice = static_cast<int32_t>(std::clamp<long long>(left, 0, kSliceMs));
         long n = readBufferTimed(port_, buf_.data(), buf_.size(), slice);
         if (n > 0) {
             bufPos_ = 0;
             bufLen_ = static_cast<size_t>(n);
+            silent_ = {};
             // On a line with parity the eighth bit is the parity bit, not data.
             if (!settings_.eightBitLine)
                 for (size_t i = 0; i < bufLen_; ++i) buf_[i] &= 0x7F;
@@ -166,6 +181,14 @@ int Link::receive(Packet& out, int32_t ms) {
         }
         if (ms <= 0) return kNothing;
     }
+}
+
+int Link::silence(std::chrono::steady_clock::time_point since) {
+    silent_ += std::chrono::steady_clock::now() - since;
+    // The waits of both engines add up here: however they count their
+    // tries, a peer silent for that long is gone.
+    if (silent_ < std::chrono::milliseconds(settings_.silenceMs)) return kNothing;
+    return fail(kXferTimeout, silenceMessage(settings_.silenceMs), false);
 }
 
 int Link::fail(int code, const std::string& text, bool tellPeer) {

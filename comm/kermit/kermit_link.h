@@ -73,6 +73,9 @@ public:
 private:
     int poll();
     int lineGone(); // the line went away: which error depends on option 1006
+    // A wait since then brought nothing: kNothing, or the time-out that
+    // ends the transfer once the peer was silent for the settings' limit.
+    int silence(std::chrono::steady_clock::time_point since);
 
     PORT* port_;
     KermitSettings settings_;
@@ -80,6 +83,7 @@ private:
     XferIdleRoutine idle_;
     bool abortOnCarrierLoss_ = false;
     int32_t timeoutMs_;
+    std::chrono::steady_clock::duration silent_{}; // waited since the peer's last byte
     PacketReader reader_;
     std::vector<uint8_t> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;

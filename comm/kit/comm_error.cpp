@@ -37,6 +37,10 @@ const char* xferErrorName(int code) {
     }
 }
 
+std::string silenceMessage(int32_t ms) {
+    return "The other side has sent nothing for " + std::to_string((ms + 999) / 1000) + " s";
+}
+
 std::string commErrorText(const PORT& port) {
     std::string text = COMMERRORNAME(port.status);
     if (!port.reason.empty()) text += " (" + port.reason + ")";

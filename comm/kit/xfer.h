@@ -38,6 +38,14 @@ enum : int {
 // The text of a transfer result, for the user.
 const char* xferErrorName(int code);
 
+// How long every engine waits in all, without a byte from the other side,
+// before it takes the line for dead and ends with kXferTimeout (the
+// engines' own time-outs and tries end it sooner where they add up to
+// less).
+inline constexpr int32_t kSilenceLimitMs = 45000;
+// The text that says so.
+std::string silenceMessage(int32_t ms);
+
 // Transfer options; an option list ends with 0.
 enum : int {
     kOptAbortOnCarrierLoss = 1006,

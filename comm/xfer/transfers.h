@@ -47,15 +47,20 @@
 namespace mvx {
 
 // Time-outs and retry limits of all engines. The defaults follow the
-// protocol documents; a test of a silent line shortens them.
+// protocol documents, within the bound of silenceMs; a test of a silent
+// line shortens them.
 struct XferLimits {
     int32_t startIntervalMs = 3000;  // X/YMODEM: between 'C'/NAK/G requests
-    int startTries = 20;             // X/YMODEM: start requests (or waits) before giving up
+    int startTries = 15;             // X/YMODEM: start requests (or waits) before giving up
     int32_t blockTimeoutMs = 10000;  // X/YMODEM: wait for a block or an answer
     int32_t charTimeoutMs = 1000;    // X/YMODEM: wait within a block
     int32_t zmodemTimeoutMs = 10000; // ZMODEM: wait for a header or within a frame
     int retries = 10;                // errors in a row before a transfer gives up
     int32_t writeTimeoutMs = 30000;  // output that cannot move for this long fails
+    // Waiting this long in all without a byte from the peer ends any
+    // transfer with kXferTimeout: a dead line gives up within a bound the
+    // user can rely on, however the engine counts its tries.
+    int32_t silenceMs = kSilenceLimitMs;
 };
 XferLimits& xferLimits();
 

@@ -81,7 +81,12 @@ int XferSession::check() {
 
 int XferSession::fill(int32_t ms) {
     if (int r = flush(); r < 0) return r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // No wait runs past the bound of silence.
+    const auto unheard = std::chrono::milliseconds(limits_.silenceMs) - silent_;
+    ms = static_cast<int32_t>(
+        std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(unheard).count(), 0, ms));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(ms);
     for (;;) {
         if (int r = check(); r < 0) return r;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,11 +97,20 @@ int XferSession::fill(int32_t ms) {
         if (n > 0) {
             rxLen_ = static_cast<size_t>(n);
             rxPos_ = 1;
+            silent_ = {};
             return rx_[0];
         }
         if (n != kCommTimeout && n < 0) return fatal(static_cast<int>(n));
         if (left <= 0) {
-            if (options_.abortOnCarrierLoss || port_->carrier() > 0) return kXferTimeout;
+            if (options_.abortOnCarrierLoss || port_->carrier() > 0) {
+                // The waits of every engine add up here: a peer that said
+                // nothing for that long is gone, whatever the engine would
+                // still try.
+                silent_ += std::chrono::steady_clock::now() - start;
+                if (silent_ < std::chrono::milliseconds(limits_.silenceMs)) return kXferTimeout;
+                message(silenceMessage(limits_.silenceMs));
+                return fatal(kXferTimeout);
+            }
             // A stream that closed will never answer.
             return fatal(kXferLineError);
         }
@@ -109,6 +123,7 @@ bool XferSession::available() {
     if (n <= 0) return false;
     rxLen_ = static_cast<size_t>(n);
     rxPos_ = 0;
+    silent_ = {};
     return true;
 }
 
@@ -221,6 +236,9 @@ void XferSession::message(const std::string& text) {
 }
 
 int XferSession::fail(int code, const std::string& text) {
+    // Once the line has failed (or the user aborted), whatever the engine
+    // met afterwards (tries run out against a dead line) is not the reason.
+    if (code < 0 && fatal_ && code != fatal_) return fail(fatal_, xferErrorName(fatal_));
     message(text);
     return code;
 }

@@ -80,7 +80,8 @@ public:
     void message(const std::string& text);
     // The message routine as the caller gave it (for the file layer).
     const XferMessageRoutine& messageRoutine() const { return message_; }
-    // Message, then the code (for "return fail(...)").
+    // Message, then the code (for "return fail(...)"). A failure after a
+    // fatal one (failed()) gives that one instead.
     int fail(int code, const std::string& text);
     // Sends the cancel sequence (CAN x8 + BS x8) and drains it.
     void cancelPeer();
@@ -101,6 +102,7 @@ private:
     size_t rxLen_ = 0;
     std::vector<uint8_t> tx_;
     int fatal_ = 0;
+    std::chrono::steady_clock::duration silent_{}; // waited since the peer's last byte
     std::chrono::steady_clock::time_point lastIdle_{};
 };
 

@@ -63,10 +63,11 @@ public:
     int sendBlock(uint8_t number, const uint8_t* data, size_t size, const BlockMode& m,
                   bool isHeader) {
         buildPacket(number, data, size, m.check);
+        int a = 0;
         for (int tries = 0;; ++tries) {
             if (tries > s_.limits().retries) {
                 s_.cancelPeer();
-                return kXferTooManyErrors;
+                return outOfTries(a);
             }
             s_.put(packet_.data(), packet_.size());
             if (m.streaming) {
@@ -80,7 +81,7 @@ public:
                 }
                 return 0;
             }
-            int a = waitAnswer(isHeader);
+            a = waitAnswer(isHeader);
             if (a == ACK) return 0;
             if (a < 0 && a != kXferTimeout) return a;
             s_.addError();
@@ -89,13 +90,14 @@ public:
 
     // EOT until the receiver ACKs it (the first is often NAKed on purpose).
     int sendEot() {
+        int a = 0;
         for (int tries = 0; tries <= s_.limits().retries; ++tries) {
             s_.put(EOT);
-            int a = waitAnswer(false);
+            a = waitAnswer(false);
             if (a == ACK) return 0;
             if (a < 0 && a != kXferTimeout) return a;
         }
-        return kXferTooManyErrors;
+        return outOfTries(a);
     }
 
     // Sends the file's data as blocks 1, 2, ... and the EOT.
@@ -126,6 +128,11 @@ public:
     }
 
 private:
+    // Tries that ran out in silence are the peer's time-out, not errors.
+    static int outOfTries(int lastAnswer) {
+        return lastAnswer == kXferTimeout ? kXferTimeout : kXferTooManyErrors;
+    }
+
     bool confirmCancel() {
         // Two CANs in a row cancel; a lone one may be line noise.
         int c = s_.get(s_.limits().charTimeoutMs);
@@ -348,7 +355,9 @@ int receiveData(XferSession& s, BlockReceiver& rx, ReceivedFile& out, int64_t le
                 continue;
             }
             if (streaming) return kXferProtocolError;
-            if (++errors > s.limits().retries) return kXferTooManyErrors;
+            // Tries that ran out in silence are the sender's time-out.
+            if (++errors > s.limits().retries)
+                return r == kXferTimeout ? kXferTimeout : kXferTooManyErrors;
             rx.nak();
             continue;
         }

@@ -149,12 +149,13 @@ private:
         ZHeader fh{};
         fh[ZF0] = ZCBIN;
         bool staleInitSeen = false;
+        int t = 0;
         for (int tries = 0;; ++tries) {
-            if (tries > s_.limits().retries) return kXferTooManyErrors;
+            if (tries > s_.limits().retries)
+                return t == kXferTimeout ? kXferTimeout : kXferTooManyErrors;
             bin(ZFILE, fh);
             enc_.subpacket(s_.txBuffer(), block.data(), block.size(), ZCRCW, crc32_);
             ZHeader h{};
-            int t;
             do {
                 t = in_.readHeader(h, s_.limits().zmodemTimeoutMs);
                 if (isFatal(t)) return t;
@@ -281,9 +282,11 @@ private:
                     continue;
                 }
                 // Time-out or damage: resend ZEOF, or the data from the last
-                // position the receiver confirmed.
+                // position the receiver confirmed. Tries that ran out in
+                // silence are the receiver's time-out.
                 s_.addError();
-                if (++errors > s_.limits().retries) return kXferTooManyErrors;
+                if (++errors > s_.limits().retries)
+                    return answer == kXferTimeout ? kXferTimeout : kXferTooManyErrors;
                 if (atEnd) {
                     bin(ZEOF, zPosHeader(pos));
                     answer = kZNone;
