@@ -11,12 +11,12 @@ function(morvalix_library)
 endfunction()
 
 # morvalix_program(NAME name SOURCES ... [LIBS ...])
-# A program in build/bin.
+# A program in build/bin; it may include "morvalix_version.h".
 function(morvalix_program)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} morvalix_version)
 endfunction()
 
 # morvalix_test(NAME name LABELS label... SOURCES ... [LIBS ...]

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 
+#include "morvalix_version.h"
 #include "resources/pictures.h"
 
 namespace mvx {
@@ -44,7 +45,7 @@ struct TextLine {
 constexpr std::array<TextLine, 8> kLines = {{
     {105, 16, "Morvalix", true},
     {107, 26, "BBS communications program", false},
-    {108, 36, "Version 0.1.0", false},
+    {108, 36, nullptr, false}, // "Version" and the version
     {109, 58, "ANSI terminal, CP437 glyphs", false},
     {109, 72, "XMODEM, YMODEM, ZMODEM, Kermit", false},
     {109, 82, "Graphics service client with", false},
@@ -103,7 +104,9 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
     picture_->setPixmap(ABOUTICON);
 
     for (const TextLine& line : kLines) {
-        auto* label = new QLabel(QString::fromLatin1(line.text), this);
+        const QString text = line.text ? QString::fromLatin1(line.text)
+                                       : QStringLiteral("Version ") + QString::fromLatin1(kVersion);
+        auto* label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("id%1").arg(line.id));
         QFont f = label->font();
         f.setBold(line.bold);

@@ -2,6 +2,7 @@
 // screen model, with a view that scrolls as the terminal window does, and
 // shows the result as a text dump, a PNG picture or coloured text.
 
+#include "morvalix_version.h"
 #include "terminal/cp437.h"
 #include "terminal/screen_dump.h"
 #include "terminal/screen_model.h"
@@ -85,6 +86,7 @@ bool writeAll(const std::string& s) {
 int main(int argc, char** argv) {
     CLI::App app{"Feeds ANSI bytes through the terminal's screen model and shows the result."};
     app.name("morvalix-ansi");
+    app.set_version_flag("--version", mvx::versionLine("morvalix-ansi"));
     bool dump = false, text = false;
     std::string pngPath, input;
     int windowHeight = 24;

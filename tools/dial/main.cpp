@@ -16,6 +16,7 @@
 
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
+#include "morvalix_version.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
 int main(int argc, char** argv) {
     CLI::App app{"Opens a line and relays the terminal to it: type AT commands to a modem and "
                  "see its answers. Ctrl-] quits on a terminal."};
+    app.set_version_flag("--version", mvx::versionLine("morvalix-dial"));
     std::string line;
     int32_t baud = 57600;
     bool lfToCr = false;

@@ -2,6 +2,7 @@
 #include "document/fif/fif_codec.h"
 #include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
+#include "morvalix_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -112,6 +113,7 @@ int info(const std::string& in) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Encode, decode and describe FIF fractal images"};
+    app.set_version_flag("--version", mvx::versionLine("morvalix-fif"));
     app.require_subcommand(1);
 
     std::string in, out;

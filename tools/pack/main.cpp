@@ -4,6 +4,7 @@
 //   morvalix-pack mask IN OUT      XOR with the menu mask from offset 0 (its own inverse)
 //   morvalix-pack menu FILE        unpack, unmask and list a config.bbs, area or dir file
 
+#include "morvalix_version.h"
 #include "remote/encrypt_mask.h"
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
@@ -295,6 +296,7 @@ int runMenu(const std::string& file, const std::string& kindOption) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Packs, unpacks and masks the remote menu's data files"};
+    app.set_version_flag("--version", mvx::versionLine("morvalix-pack"));
     app.require_subcommand(1);
     std::string in, out, kindOption;
 

@@ -5,6 +5,7 @@
 //   morvalix-service --stdio --content DIR [...]
 //   morvalix-service --add-user NAME --users FILE
 
+#include "morvalix_version.h"
 #include "tools/service/content.h"
 #include "tools/service/listener.h"
 #include "tools/service/service_log.h"
@@ -92,6 +93,7 @@ void announce(const std::string& address, int port) {
 
 int main(int argc, char** argv) {
     CLI::App app{"morvalix-service: the picture service of the remote menu mode"};
+    app.set_version_flag("--version", mvx::versionLine("morvalix-service"));
     std::string content, listen = "127.0.0.1:2323", users, logFile, cache = defaultCache(), addName;
     bool stdio = false, raw = false;
     int maxCallers = 64, idleMinutes = 10;

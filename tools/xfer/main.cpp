@@ -14,6 +14,7 @@
 #include "comm/kermit/kermit.h"
 #include "comm/kit/port_open.h"
 #include "comm/xfer/transfers.h"
+#include "morvalix_version.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ private:
 
 int main(int argc, char** argv) {
     CLI::App app{"Sends and receives files with XMODEM, XMODEM-1K, YMODEM, YMODEM-G and ZMODEM."};
+    app.set_version_flag("--version", mvx::versionLine("morvalix-xfer"));
     std::string line;
     int32_t baud = 57600;
     bool quiet = false;
