@@ -78,6 +78,7 @@ private:
     int silence(std::chrono::steady_clock::time_point since);
 
     PORT* port_;
+    TransferRun run_{port_}; // the line runs at full speed while the link lives
     KermitSettings settings_;
     XferMessageRoutine message_;
     XferIdleRoutine idle_;

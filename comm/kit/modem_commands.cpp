@@ -42,6 +42,7 @@ void ModemCommands::reset() {
     s_[kRegCarrierLoss] = 14;
     s_[kRegToneDuration] = 95;
     s_[kRegGuard] = 50;
+    s_[kRegPace] = 0; // full speed, as a network connection comes
     currentRegister_ = 0;
 }
 
@@ -137,12 +138,14 @@ void ModemCommands::executeLine(const std::string& raw) {
             int n = number(cmd, &i);
             if (n == 1) {
                 char text[96];
-                std::snprintf(text, sizeof text, "speed %d, E%d V%d Q%d X%d, S7=%d S12=%d",
+                std::snprintf(text, sizeof text, "speed %d, E%d V%d Q%d X%d, S7=%d S12=%d S40=%d",
                               static_cast<int>(actions_.baud()), echo_, verbose_, quiet_, xLevel_,
-                              s_[kRegWaitCarrier], s_[kRegGuard]);
+                              s_[kRegWaitCarrier], s_[kRegGuard], s_[kRegPace]);
                 info(text);
             } else {
-                info("morvalix virtual modem: ATD host:port dials over TCP and telnet");
+                info("morvalix virtual modem: ATD host:port dials over TCP and telnet" + crlf() +
+                     "ATS40=1 plays what arrives at the line's speed (speed/10 bytes a second," +
+                     crlf() + "never during file transfers); ATS40=0 at full speed");
             }
             break;
         }
@@ -232,10 +235,13 @@ void ModemCommands::result(Result r) {
         actions_.toHost(std::to_string(static_cast<int>(r)) + cr);
 }
 
+std::string ModemCommands::crlf() const {
+    return std::string(1, static_cast<char>(s_[kRegCr])) +
+           std::string(1, static_cast<char>(s_[kRegLf]));
+}
+
 void ModemCommands::info(const std::string& text) {
-    const std::string crlf = std::string(1, static_cast<char>(s_[kRegCr])) +
-                             std::string(1, static_cast<char>(s_[kRegLf]));
-    actions_.toHost(verbose_ ? crlf + text + crlf : text + crlf);
+    actions_.toHost(verbose_ ? crlf() + text + crlf() : text + crlf());
 }
 
 } // namespace mvx

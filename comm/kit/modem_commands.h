@@ -39,6 +39,7 @@ public:
         kRegCarrierLoss = 10,  // carrier may drop this long before a hang-up, in 1/10 s
         kRegToneDuration = 11, // length of a dialed tone, in ms
         kRegGuard = 12,        // guard time around the escape, in 1/50 s
+        kRegPace = 40,         // 1: received data at the line's speed, not the network's
     };
 
     // What the commands ask of the modem.
@@ -71,6 +72,8 @@ public:
 private:
     void executeLine(const std::string& line);
     void info(const std::string& text);
+    // The line end of result lines: S3 and S4.
+    std::string crlf() const;
     std::string connectText(int* code) const;
 
     static constexpr size_t kCommandMax = 255;

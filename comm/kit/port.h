@@ -112,6 +112,12 @@ struct PORT {
         return 1;
     }
 
+    // --- beyond the slots: file transfers ----------------------------------
+    // A file transfer runs on the line (see TransferRun): a backend that
+    // paces what it hands the host to the line's speed hands it over at full
+    // speed until the transfer ends.
+    virtual void setTransferRunning(bool running) { (void)running; }
+
     // --- beyond the slots: what the host needs to wait without spinning ----
     // A descriptor that polls readable when bytes may wait (or -1). The
     // window program hands it to its event loop; timed calls poll it.
@@ -133,5 +139,22 @@ struct PORT {
 };
 
 using PortPtr = std::unique_ptr<PORT>;
+
+// Held by a transfer engine for its whole run on a port: the port knows a
+// transfer runs, so that it is never slowed to a modem's pace.
+class TransferRun {
+public:
+    explicit TransferRun(PORT* port) : port_(port) {
+        if (port_) port_->setTransferRunning(true);
+    }
+    ~TransferRun() {
+        if (port_) port_->setTransferRunning(false);
+    }
+    TransferRun(const TransferRun&) = delete;
+    TransferRun& operator=(const TransferRun&) = delete;
+
+private:
+    PORT* port_;
+};
 
 } // namespace mvx

@@ -100,11 +100,13 @@ bool watchReadable(int epoll, int fd) {
 VirtualModem::VirtualModem(int32_t baud, ModemClock clock)
     : baud_(baud), clock_(std::move(clock)), commands_(*this), epoll_(epoll_create1(EPOLL_CLOEXEC)),
       event_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      paceTimer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     // Without its readiness descriptors the modem could not wake the
     // program's loop: such a port is refused rather than left deaf.
-    if (!epoll_ || !event_ || !timer_ || !watchReadable(epoll_.get(), event_.get()) ||
-        !watchReadable(epoll_.get(), timer_.get())) {
+    if (!epoll_ || !event_ || !timer_ || !paceTimer_ ||
+        !watchReadable(epoll_.get(), event_.get()) || !watchReadable(epoll_.get(), timer_.get()) ||
+        !watchReadable(epoll_.get(), paceTimer_.get())) {
         status = kCommNoMemory;
         epoll_.reset();
         return;
@@ -128,32 +130,80 @@ int64_t VirtualModem::now() const {
 // Bytes already waiting are handed out without a system call; the modem
 // is moved on when they run out (and by every write and pump()).
 int VirtualModem::readChar() {
-    if (hostHead_ == host_.size()) service();
-    if (hostHead_ == host_.size()) return kCommNoData;
+    if (readable() == 0) service();
+    if (readable() == 0) return kCommNoData;
     int c = host_[hostHead_++];
+    taken(1);
     if (hostHead_ == host_.size()) {
         host_.clear();
         hostHead_ = 0;
-        updateSignals();
     }
+    if (hostHead_ == 0 || pacing_) updateSignals();
     return c;
 }
 
 int VirtualModem::peekChar() {
-    if (hostHead_ == host_.size()) service();
-    if (hostHead_ == host_.size()) return kCommNoData;
+    if (readable() == 0) service();
+    if (readable() == 0) return kCommNoData;
     return host_[hostHead_];
 }
 
 long VirtualModem::readBuffer(uint8_t* buf, size_t count) {
-    if (hostHead_ == host_.size()) service();
-    size_t n = std::min(count, host_.size() - hostHead_);
+    if (readable() == 0) service();
+    size_t n = std::min(count, readable());
     if (n) std::memcpy(buf, host_.data() + hostHead_, n);
     hostHead_ += n;
+    taken(n);
     if (hostHead_ == host_.size()) host_.clear(), hostHead_ = 0;
     if (n) service(); // room again: take in more from the connection
     updateSignals();
     return static_cast<long>(n);
+}
+
+long VirtualModem::peekBuffer(uint8_t* buf, size_t count) {
+    if (readable() == 0) service();
+    const size_t n = std::min(count, readable());
+    if (n) std::memcpy(buf, host_.data() + hostHead_, n);
+    return static_cast<long>(n);
+}
+
+bool VirtualModem::pacing() {
+    const bool on = mode_ == Mode::OnLine && transfers_ == 0 && commands_.reg(Reg::kRegPace) != 0;
+    // Each paced stretch starts from nothing: what came at full speed
+    // before is no head start.
+    if (on && !pacing_) pacer_.start(baud_, now());
+    pacing_ = on;
+    return on;
+}
+
+size_t VirtualModem::waitingFromNet() const {
+    const size_t waiting = host_.size() - hostHead_;
+    return waiting > ownBytes_ ? waiting - ownBytes_ : 0;
+}
+
+size_t VirtualModem::readable() {
+    const size_t waiting = host_.size() - hostHead_;
+    if (!pacing()) return waiting;
+    const size_t own = std::min(ownBytes_, waiting);
+    return own + pacer_.allowance(now(), waiting - own);
+}
+
+void VirtualModem::taken(size_t n) {
+    const size_t own = std::min(n, ownBytes_);
+    ownBytes_ -= own;
+    if (pacing_) pacer_.took(n - own);
+}
+
+void VirtualModem::arriving() {
+    // Bytes behind others keep the line busy; after a quiet spell the line
+    // starts on them now.
+    if (pacing()) pacer_.arrived(now(), waitingFromNet());
+}
+
+void VirtualModem::setTransferRunning(bool running) {
+    // A transfer never waits for the pace: whatever is held goes at once.
+    transfers_ = std::max(0, transfers_ + (running ? 1 : -1));
+    updateSignals();
 }
 
 int VirtualModem::writeBuffer(const uint8_t* buf, size_t count, size_t* written) {
@@ -354,15 +404,17 @@ void VirtualModem::fromNet(const uint8_t* buf, size_t count) {
         }
         net_ = Net::Raw;
     }
-    if (net_ == Net::Raw)
+    if (net_ == Net::Raw) {
+        arriving();
         toHost(buf, count);
-    else if (telnet_)
+    } else if (telnet_)
         telnet_recv(telnet_, reinterpret_cast<const char*>(buf), count);
 }
 
 void VirtualModem::telnetEvent(telnet_event_t* ev) {
     switch (ev->type) {
     case TELNET_EV_DATA:
+        arriving();
         compactQueue(host_, hostHead_);
         nvt_.received(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size, host_);
         break;
@@ -497,7 +549,8 @@ void VirtualModem::armTimer(int64_t ms) {
 
 void VirtualModem::updateSignals() {
     if (!epoll_) return;
-    bool want = hostHead_ < host_.size();
+    const size_t ready = readable();
+    bool want = ready > 0;
     if (want != eventSet_) {
         uint64_t v = 1;
         if (want) {
@@ -512,6 +565,22 @@ void VirtualModem::updateSignals() {
     uint64_t expirations;
     if (timerArmed_ && ::read(timer_.get(), &expirations, sizeof expirations) > 0)
         timerArmed_ = false;
+    // Paced bytes that wait but may not go yet wake the host when the next
+    // one may; the timer is armed afresh each time, so a fired one never
+    // leaves the descriptor readable.
+    const bool held = pacing_ && ready == 0 && hostHead_ < host_.size();
+    if (held || paceArmed_) {
+        itimerspec spec{};
+        if (held) {
+            const int64_t ms = std::max<int64_t>(1, pacer_.msUntilNext(now(), waitingFromNet()));
+            spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+            spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+        }
+        timerfd_settime(paceTimer_.get(), 0, &spec, nullptr);
+        while (::read(paceTimer_.get(), &expirations, sizeof expirations) > 0) {
+        }
+        paceArmed_ = held;
+    }
     uint32_t events = 0;
     if (sock_.valid()) {
         if (mode_ == Mode::Dialing || netOutHead_ < netOut_.size()) events |= EPOLLOUT;
@@ -543,6 +612,7 @@ int VirtualModem::close() {
     closed_ = true;
     host_.clear();
     hostHead_ = 0;
+    ownBytes_ = 0;
     updateSignals();
     return 0;
 }
@@ -571,7 +641,7 @@ long VirtualModem::txFree() {
 }
 long VirtualModem::rxUsed() {
     service();
-    return static_cast<long>(host_.size() - hostHead_);
+    return static_cast<long>(readable());
 }
 long VirtualModem::rxFree() {
     long free = static_cast<long>(kQueueCapacity) - rxUsed();
@@ -589,15 +659,15 @@ int VirtualModem::dumpStatus() {
                        : mode_ == Mode::Dialing ? "dialing"
                                                 : "command";
     std::fprintf(stderr,
-                 "modem: %s, %s (binary out %d, in %d), carrier %d, %zu for the host, %zu for "
-                 "the line\n",
+                 "modem: %s, %s (binary out %d, in %d), carrier %d, %zu for the host (%s), %zu "
+                 "for the line\n",
                  mode,
                  net_ == Net::Telnet ? "telnet"
                  : net_ == Net::Raw  ? "plain TCP"
                                      : "-",
                  nvt_.localBinary, nvt_.remoteBinary,
                  sock_.valid() && mode_ != Mode::Dialing ? 1 : 0, host_.size() - hostHead_,
-                 netOut_.size() - netOutHead_);
+                 pacing_ ? "at the line's pace" : "at once", netOut_.size() - netOutHead_);
     return 0;
 }
 

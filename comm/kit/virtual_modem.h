@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "comm/kit/line_pacer.h"
 #include "comm/kit/modem_commands.h"
 #include "comm/kit/port.h"
-#include "comm/kit/unique_fd.h"
 #include "comm/kit/telnet_nvt.h"
+#include "comm/kit/unique_fd.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -50,6 +51,7 @@ public:
     int flushTxBuffer() override;
     int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
     long readBuffer(uint8_t* buf, size_t count) override;
+    long peekBuffer(uint8_t* buf, size_t count) override;
     int dumpStatus() override;
     int sendBreak(int ms) override;
     int modemStatus() override;
@@ -59,11 +61,14 @@ public:
     void pump() override;
     int drain(int ms) override;
     int carrier() override;
+    void setTransferRunning(bool running) override;
 
     // What the state looks like from outside (for tools and tests).
     bool onLine() const { return mode_ == Mode::OnLine; }
     bool telnetSpoken() const { return net_ == Net::Telnet; }
     bool binaryBothWays() const { return nvt_.localBinary && nvt_.remoteBinary; }
+    // Bytes queued for the host, also those the line's pace still holds.
+    size_t waitingForHost() const { return host_.size() - hostHead_; }
 
     // Event entry of the telnet state tracker.
     void telnetEvent(telnet_event_t* ev);
@@ -82,11 +87,22 @@ private:
     void updateSignals();
     void armTimer(int64_t ms);
 
+    // With S40 set, what arrives on line is handed to the host at the
+    // line's speed, except while a file transfer runs.
+    bool pacing();
+    // How many of the waiting bytes the host may take now.
+    size_t readable();
+    void taken(size_t n);
+    // Waiting bytes that came from the connection.
+    size_t waitingFromNet() const;
+
     void commandByte(uint8_t c);
     void closeSocket();
 
-    // What the AT commands ask of the call.
+    // What the AT commands ask of the call. The modem's own lines go to
+    // the host as they are made, never at the line's pace.
     void toHost(const std::string& s) override {
+        ownBytes_ += s.size();
         toHost(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     }
     void dial(const std::string& dialString) override;
@@ -105,6 +121,8 @@ private:
     void toNet(const uint8_t* buf, size_t count);
     void fromNet(const uint8_t* buf, size_t count);
     void toHost(const uint8_t* buf, size_t count);
+    // Bytes of the connection are about to be queued for the host.
+    void arriving();
     void flushNet();
 
     int32_t baud_;
@@ -135,12 +153,20 @@ private:
     std::vector<uint8_t> netOut_; // bytes for the connection
     size_t netOutHead_ = 0;
 
+    // The pace of a line of baud_ bits a second.
+    LinePacer pacer_;
+    bool pacing_ = false;
+    size_t ownBytes_ = 0; // the modem's own lines at the front of the host queue
+    int transfers_ = 0;   // file transfers running
+
     // Readiness for the host's event loop: one epoll descriptor over an
-    // eventfd (bytes wait), a timerfd (guard and dial time-outs) and the
-    // socket.
+    // eventfd (bytes the host may take wait), a timerfd (guard and dial
+    // time-outs), a timerfd for the next paced byte, and the socket.
     UniqueFd epoll_;
     UniqueFd event_;
     UniqueFd timer_;
+    UniqueFd paceTimer_;
+    bool paceArmed_ = false;
     bool eventSet_ = false;
     bool timerArmed_ = false;
     uint32_t sockEvents_ = 0;

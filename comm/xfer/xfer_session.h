@@ -91,6 +91,7 @@ private:
     int fatal(int code);
 
     PORT* port_;
+    TransferRun run_{port_}; // the line runs at full speed while the session lives
     XferMessageRoutine message_;
     XferIdleRoutine idle_;
     XferOptions options_;

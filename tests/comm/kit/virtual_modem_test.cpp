@@ -139,7 +139,7 @@ TEST_F(Modem, CommandLines) {
         {"ATE0\rATH0\rA/", "ATE0\r\r\nOK\r\n\r\nOK\r\n\r\nOK\r\n"},
         {"ATE0\rATL1M0&C1&D2X4\r", "ATE0\r\r\nOK\r\n\r\nOK\r\n"},
         {"ATE0\rATI1\r",
-         "ATE0\r\r\nOK\r\n\r\nspeed 57600, E0 V1 Q0 X4, S7=30 S12=50\r\n\r\nOK\r\n"},
+         "ATE0\r\r\nOK\r\n\r\nspeed 57600, E0 V1 Q0 X4, S7=30 S12=50 S40=0\r\n\r\nOK\r\n"},
         {"hello\r", "hello\r"},
     };
     for (const auto& c : cases) {
@@ -526,17 +526,96 @@ TEST_F(Modem, PlainTcpPassesEveryByteAsItIs) {
     EXPECT_FALSE(modem()->telnetSpoken());
 }
 
+// ATS40=1: what the connection brings reaches the host at a tenth of the
+// line's speed in bytes a second, but the modem's own lines at once, and
+// everything at once while a file transfer runs.
+TEST_F(Modem, S40PacesTheConnectionToTheLineSpeedButNeverATransfer) {
+    port = openVirtualModem(2400, [this] { return clockMs; });
+    type("ATE0S40=1\r");
+    EXPECT_EQ(answer(), "ATE0S40=1\r\r\nOK\r\n");
+    type("ATS40?\r");
+    EXPECT_EQ(answer(), "\r\n001\r\n\r\nOK\r\n");
+    type("ATDT" + server.address() + "\r");
+    EXPECT_EQ(nextLine(), "");
+    EXPECT_EQ(nextLine(3000), "CONNECT 2400"); // the modem's own line, not paced
+    ASSERT_TRUE(server.accept());
+    server.send(std::string(1000, 'x'));
+    for (int i = 0; i < 200 && modem()->waitingForHost() < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port->pump();
+    }
+    ASSERT_EQ(modem()->waitingForHost(), 1000u);
+    EXPECT_EQ(answer(), ""); // nothing yet: the line has brought nothing
+    size_t got = 0;
+    for (int step = 0; step < 100; ++step) { // a second, read every 10 ms
+        advance(10);
+        got += answer().size();
+    }
+    EXPECT_EQ(got, 240u);
+    {
+        // A transfer takes the rest at once, at the network's speed.
+        TransferRun transfer(port.get());
+        EXPECT_EQ(answer().size(), 760u);
+    }
+    // After it the pace is back, starting afresh.
+    server.send(std::string(100, 'y'));
+    for (int i = 0; i < 200 && modem()->waitingForHost() < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port->pump();
+    }
+    EXPECT_EQ(answer(), "");
+    advance(100);
+    EXPECT_EQ(answer(), std::string(24, 'y'));
+}
+
+TEST_F(Modem, AtiTellsOfThePaceRegister) {
+    type("ATE0I\r");
+    const std::string a = answer();
+    EXPECT_NE(a.find("ATS40=1 plays what arrives at the line's speed"), std::string::npos) << a;
+    EXPECT_NE(a.find("ATS40=0 at full speed"), std::string::npos) << a;
+}
+
+// A modem on the real clock, dialed to server with settings given before
+// the D: past the echo and the CONNECT line.
+PortPtr dialOnTheRealClock(test::LoopbackServer& server, int32_t baud,
+                           const std::string& settings) {
+    PortPtr port = openVirtualModem(baud);
+    const std::string dial = "ATE0" + settings + "D" + server.address() + "\r";
+    EXPECT_EQ(WRITESTRINGTIMED(port.get(), dial.c_str(), -1, 1000), 0);
+    char line[64] = "";
+    EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 2000), 0); // the echo
+    EXPECT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 2000), 0);
+    EXPECT_EQ(std::string(line), "CONNECT " + std::to_string(baud));
+    return port;
+}
+
+// On the real clock the paced bytes wake the host's poll as they come due.
+TEST(ModemRealClock, PacedBytesWakeThePollDescriptor) {
+    test::LoopbackServer server;
+    PortPtr port = dialOnTheRealClock(server, 2400, "S40=1");
+    ASSERT_TRUE(server.accept());
+    server.send(std::string(96, 'z')); // 0.4 s at 240 bytes a second
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t got = 0;
+    int wakes = 0;
+    while (got < 96 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        pollfd p{port->pollFd(), POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1) break;
+        ++wakes;
+        uint8_t buf[128];
+        got += static_cast<size_t>(std::max(0L, port->readBuffer(buf, sizeof buf)));
+    }
+    EXPECT_EQ(got, 96u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+    EXPECT_GT(wakes, 10); // woken as the bytes came, not once at the end
+}
+
 // On the real clock the modem's descriptor wakes the host when the guard
 // after "+++" has passed, without any call in between.
 TEST(ModemRealClock, GuardExpiryWakesThePollDescriptor) {
     test::LoopbackServer server;
-    PortPtr port = openVirtualModem(57600);
-    const std::string dial = "ATE0S12=5D" + server.address() + "\r";
-    ASSERT_EQ(WRITESTRINGTIMED(port.get(), dial.c_str(), -1, 1000), 0);
+    PortPtr port = dialOnTheRealClock(server, 57600, "S12=5");
     char line[64];
-    ASSERT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 2000), 0); // the echo
-    ASSERT_EQ(READSTRINGTIMED(port.get(), line, sizeof line, -2, 2000), 0);
-    ASSERT_STREQ(line, "CONNECT 57600");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_EQ(WRITESTRINGTIMED(port.get(), "+++", -1, 1000), 0);
     pollfd p{port->pollFd(), POLLIN, 0};
