@@ -1010,10 +1010,6 @@ void TerminalWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (c->supportsSelection()) c->setText(selectedText(), QClipboard::Selection);
 }
 
-qintptr TerminalWindow::onCommand(int, qintptr) {
-    return 0;
-}
-
 QMdiSubWindow* createTerminalWindow(QMdiArea* client) {
     auto* terminal = new TerminalWindow;
     QMdiSubWindow* sub = client->addSubWindow(terminal, Qt::FramelessWindowHint);

@@ -160,8 +160,6 @@ public:
     void lineDown() override;
     void setScrollPos(int bar, int pos, bool redraw) override;
 
-    Q_INVOKABLE qintptr onCommand(int command, qintptr lParam);
-
 signals:
     // A capture started (path set) or ended (path empty).
     void captureChanged(const QString& path);
