@@ -8,7 +8,7 @@
 # virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DMORVALIX_QUICK=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 declare -A bench=(
     [ansi]=build/bin/morvalix-bench-ansi

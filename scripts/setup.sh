@@ -36,20 +36,22 @@ configure_build() { # dir, cmake options...
 install_packages
 case "$mode" in
 demo)
-    configure_build build
+    configure_build build -DMORVALIX_QUICK=OFF
     exec scripts/demo.sh
     ;;
 test)
     export QT_QPA_PLATFORM=offscreen
-    configure_build build
+    # Tests compile quickly (MORVALIX_QUICK); the demo and the benchmarks
+    # build the same tree again at full optimisation.
+    configure_build build -DMORVALIX_QUICK=ON
     ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
     echo "== under AddressSanitizer and UBSan"
-    configure_build build-asan -DMORVALIX_SANITIZE=ON -DMORVALIX_BENCH=OFF
+    configure_build build-asan -DMORVALIX_SANITIZE=ON -DMORVALIX_BENCH=OFF -DMORVALIX_QUICK=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE bench
     echo "== fuzzing"
     configure_build build-fuzz -DMORVALIX_FUZZ=ON -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++
+        -DCMAKE_CXX_COMPILER=clang++ -DMORVALIX_QUICK=ON -DMORVALIX_FUZZ_SECONDS=20
     ctest --test-dir build-fuzz -j "$jobs" --output-on-failure
     ;;
 *)
