@@ -11,6 +11,7 @@
 #include "comm/window/comm_commands.h"
 #include "document/window/documents.h"
 #include "shell/app/capture_indicator.h"
+#include "shell/app/download_directory.h"
 #include "shell/app/port_reader.h"
 #include "shell/core/delete_files.h"
 #include "shell/frame/free_memory.h"
@@ -34,6 +35,8 @@ Shell::~Shell() {
 
 std::optional<int> Shell::start() {
     std::snprintf(SZAPPNAME, sizeof SZAPPNAME, "%s", "MORVALIX");
+    const DownloadDirectoryChoice downloads = chooseDownloadDirectory();
+    state_.downloadDirectory = downloads.path;
 
     // The frame, whose creation makes the toolbar, the MDI client and the
     // terminal window, then the status line.
@@ -45,7 +48,8 @@ std::optional<int> Shell::start() {
             return sub;
         };
     }
-    if (!options.deleteFiles) options.deleteFiles = [] { DELETEFILES("."); };
+    if (!options.deleteFiles)
+        options.deleteFiles = [this] { DELETEFILES(state_.downloadDirectory); };
     if (!options.restoreColorMap) {
         options.restoreColorMap = [this] {
             if (Documents* d = documents()) d->restoreColorMap();
@@ -60,6 +64,9 @@ std::optional<int> Shell::start() {
         return 2;
     }
     frame_->showMaximized();
+    if (!downloads.problem.isEmpty())
+        messageBox(frame_.get(), downloadDirectoryProblemText(downloads), QString(),
+                   kMbIconExclamation);
     if (!terminal_) terminal_ = TerminalWindow::HWNDTERMINAL;
     installCommandOwners();
 
@@ -69,7 +76,7 @@ std::optional<int> Shell::start() {
     SETABORTXFERFUNCTIONPTR([this](XFER* xfer) { return MY_ABORT_MODEM_ROUTINE(state_, xfer); });
     callbacksInstalled_ = true;
 
-    DELETEFILES(".");
+    DELETEFILES(state_.downloadDirectory);
 
     // A missing or unreadable file leaves the built-in parameters.
     readLineParameters(state_.line);

@@ -122,9 +122,11 @@ int FrameWindow::onCreate() {
     }
     HWNDTOOLBAR->adjustSize();
 
-    // DATA_DIRECTORY "." and TEMP_DIR the program's private directory: the
-    // unpacked menu files go there rather than to the root.
+    // DATA_DIRECTORY the download directory and TEMP_DIR the program's
+    // private directory: the unpacked menu files go there rather than to
+    // the root.
     directories = MenuDirectories{};
+    directories.DATA_DIRECTORY = state_.downloadDirectory;
 
     HWNDCLIENT = new QMdiArea(client_);
     HWNDCLIENT->setObjectName(QStringLiteral("id1"));

@@ -5,6 +5,7 @@
 // its own.
 
 #include <cstdint>
+#include <string>
 
 #include "comm/kit/line_parameters.h"
 #include "comm/kit/port.h"
@@ -26,6 +27,10 @@ struct ShellState {
     // belongs to it, and the automatic download opens no dialog.
     int16_t MENUREQUESTINPROGRESS = 0;
     uint32_t FREESPACEATSTART = 0; // free memory at start-up, KiB
+    // Where received files land and the clean-up works: the current
+    // directory unless the settings name another (set once at start-up).
+    // Every transfer receives into it and the menu loaders read from it.
+    std::string downloadDirectory = ".";
     // A transfer, dial or request is working the line (see LineClaim).
     bool lineInUse = false;
 };

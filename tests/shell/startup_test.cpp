@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -12,12 +13,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "comm/files/owned_files.h"
 #include "comm/kit/device_lock.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
+#include "shell/app/download_directory.h"
 #include "shell/app/port_reader.h"
 #include "shell/app/shell.h"
 #include "shell/frame/message_box.h"
@@ -145,6 +149,97 @@ TEST(Startup, SecondInstanceOnAHeldPortIsToldItIsInUse) {
     ::close(slave);
     ::close(master);
     setDeviceLockDirectory("/var/lock");
+}
+
+// A download directory named in the settings, for as long as it lives.
+class DownloadSetting {
+public:
+    explicit DownloadSetting(const QString& value) {
+        settings().setValue(QLatin1String(kDownloadDirectoryKey), value);
+    }
+    ~DownloadSetting() { settings().remove(QLatin1String(kDownloadDirectoryKey)); }
+
+private:
+    static QSettings settings() {
+        return QSettings(QStringLiteral("morvalix"), QStringLiteral("morvalix"));
+    }
+};
+
+// Whether the start-up clean-up ran in dir: a stale image the program had
+// received there is gone.
+void leaveStaleImage(const std::string& dir) {
+    test::writeFile(dir + "/stale.fif", "old");
+    ASSERT_TRUE(recordOwnedFile("stale.fif", dir));
+}
+
+TEST(Startup, TheSettingsNameTheDownloadDirectoryWhichIsMadeWhenMissing) {
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
+    test::ScratchDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    struct Case {
+        QString setting;
+        std::string expected; // the folder it names
+        bool exists;          // else it is made
+    };
+    const Case cases[] = {
+        {QString::fromStdString(cwd.file("new/downloads")), cwd.file("new/downloads"), false},
+        {QStringLiteral("~/bbs"), home.file("bbs"), true},
+        {QStringLiteral(" relative/../here "), cwd.file("here"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.toStdString());
+        if (c.exists) {
+            std::filesystem::create_directories(c.expected);
+            leaveStaleImage(c.expected);
+        }
+        leaveStaleImage(cwd.path());
+        DownloadSetting setting(c.setting);
+        CapturedBoxes boxes;
+        ShellState state;
+        Shell shell(state, quietFrame());
+        ASSERT_FALSE(shell.start().has_value());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(state.downloadDirectory, c.expected);
+        EXPECT_TRUE(std::filesystem::is_directory(c.expected));
+        EXPECT_EQ(shell.frame()->directories.DATA_DIRECTORY, c.expected);
+        // The clean-up works in the named folder, not where the program
+        // was started.
+        EXPECT_FALSE(std::filesystem::exists(c.expected + "/stale.fif"));
+        EXPECT_TRUE(std::filesystem::exists(cwd.file("stale.fif")));
+        shell.shutDown();
+    }
+    qputenv("HOME", savedHome);
+
+    // Without the setting the current directory is the download directory.
+    CapturedBoxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    ASSERT_FALSE(shell.start().has_value());
+    EXPECT_EQ(state.downloadDirectory, ".");
+    EXPECT_EQ(shell.frame()->directories.DATA_DIRECTORY, ".");
+    EXPECT_FALSE(std::filesystem::exists(cwd.file("stale.fif")));
+}
+
+TEST(Startup, ADownloadDirectoryThatCannotBeUsedIsReportedAndTheCurrentOneTaken) {
+    TempDir cwd;
+    test::writeFile(cwd.file("morvalix.ports"), "COM2=modem\n");
+    test::writeFile(cwd.file("notes"), "the user's own file");
+    DownloadSetting setting(QString::fromStdString(cwd.file("notes")));
+    CapturedBoxes boxes;
+    ShellState state;
+    Shell shell(state, quietFrame());
+    ASSERT_FALSE(shell.start().has_value());
+    EXPECT_EQ(state.downloadDirectory, ".");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              QStringLiteral("The download directory of the settings cannot be used: %1 is not a "
+                             "folder. Received files go to the current directory.")
+                  .arg(QString::fromStdString(cwd.file("notes"))));
+    EXPECT_EQ(boxes.boxes[0].flags, unsigned{kMbIconExclamation});
+    EXPECT_EQ(boxes.boxes[0].owner, shell.frame());
+    EXPECT_EQ(test::readFile(cwd.file("notes")), "the user's own file");
 }
 
 // The drain of the main loop, on a port the test feeds.
