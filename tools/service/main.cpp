@@ -1,6 +1,6 @@
 // morvalix-service: the picture service that the remote menu mode calls.
 //
-//   morvalix-service --content DIR [--listen [ADDRESS:]PORT] [--raw] [--users FILE]
+//   morvalix-service [--content DIR] [--listen [ADDRESS:]PORT] [--raw] [--users FILE]
 //                    [--log FILE] [--cache DIR] [--max-callers N] [--idle-minutes N]
 //   morvalix-service --stdio --content DIR [...]
 //   morvalix-service --add-user NAME --users FILE
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <malloc.h>
 #include <string>
@@ -24,6 +25,20 @@
 namespace {
 
 using namespace mvx::service;
+
+// The demo content installed beside the program (share/morvalix/...), found
+// from where this program lies so that an installed tree serves it wherever
+// it was installed or moved to; empty when there is none (the build tree).
+std::string installedContent() {
+#ifdef MORVALIX_CONTENT_FROM_BIN
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const std::filesystem::path dir = exe.parent_path() / MORVALIX_CONTENT_FROM_BIN;
+    if (std::filesystem::is_directory(dir / "areas", ec)) return dir.lexically_normal().string();
+#endif
+    return {};
+}
 
 std::string defaultCache() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -94,10 +109,14 @@ void announce(const std::string& address, int port) {
 int main(int argc, char** argv) {
     CLI::App app{"morvalix-service: the picture service of the remote menu mode"};
     app.set_version_flag("--version", mvx::versionLine("morvalix-service"));
-    std::string content, listen = "127.0.0.1:2323", users, logFile, cache = defaultCache(), addName;
+    std::string content = installedContent(), listen = "127.0.0.1:2323", users, logFile,
+                cache = defaultCache(), addName;
     bool stdio = false, raw = false;
     int maxCallers = 64, idleMinutes = 10;
-    app.add_option("--content", content, "the content folder (areas/NN-name/NN-dirname/...)");
+    app.add_option("--content", content,
+                   "the content folder (areas/NN-name/NN-dirname/...); the installed demo "
+                   "content when not given")
+        ->capture_default_str();
     app.add_option("--listen", listen, "[ADDRESS:]PORT to listen on (loopback when no address)")
         ->capture_default_str();
     app.add_flag("--raw", raw, "plain TCP instead of telnet");
@@ -121,7 +140,8 @@ int main(int argc, char** argv) {
     if (!addName.empty()) return addUserCommand(addName, users);
 
     if (content.empty()) {
-        std::fprintf(stderr, "morvalix-service: --content DIR is needed (see --help)\n");
+        std::fprintf(stderr, "morvalix-service: --content DIR is needed: no demo content is "
+                             "installed beside the program (see --help)\n");
         return 2;
     }
     ListenSettings listenSettings;
