@@ -132,9 +132,34 @@ QPixmap drawToolbarPicture(Glyph glyph, const char* label, bool pressed) {
     return QPixmap::fromImage(image);
 }
 
+// The list windows' pointer mark: a navy arrow pointing right at the
+// line's text, lit along its upper edges, on the aqua that is copied as
+// transparent.
+QPixmap drawListPointer() {
+    QImage image(kListPointerWidth, kListPointerHeight, QImage::Format_RGB32);
+    image.fill(kListPointerTransparent);
+    QPainter p(&image);
+    const QPolygon arrow({{5, 5}, {14, 5}, {14, 2}, {21, 6}, {14, 10}, {14, 7}, {5, 7}});
+    p.setPen(vga::black);
+    p.setBrush(vga::navy);
+    p.drawPolygon(arrow);
+    p.setPen(vga::white);
+    p.drawLine(6, 6, 13, 6);
+    p.drawLine(15, 4, 18, 6);
+    return QPixmap::fromImage(image);
+}
+
 } // namespace
 
+QPixmap makeButtonFace(int width, int height) {
+    QPixmap face(width, height);
+    QPainter p(&face);
+    drawButtonFace(p, face.rect(), false);
+    return face;
+}
+
 QPixmap loadPicture(std::string_view name) {
+    if (name == "LBoxPtr") return drawListPointer();
     struct Entry {
         Glyph glyph;
         const char* label;

@@ -21,8 +21,19 @@ inline constexpr std::array<std::string_view, 8> kToolbarPictureNames = {
     "SelectUp", "SelectDn", "ZoomUp",         "ZoomDn",
 };
 
-// A 64x32 toolbar picture by name; a null pixmap for an unknown name.
+// The list windows' pointer mark "LBoxPtr" and the colour of its picture
+// that is copied as transparent (aqua).
+inline constexpr int kListPointerWidth = 27;
+inline constexpr int kListPointerHeight = 13;
+inline constexpr QRgb kListPointerTransparent = 0xFF00FFFF;
+
+// A picture by name: a 64x32 toolbar picture, or the pointer mark
+// "LBoxPtr"; a null pixmap for an unknown name.
 QPixmap loadPicture(std::string_view name);
+
+// A raised 3D button face of width x height, as the period's controls drew
+// their buttons (the list windows put the pointer mark on two of them).
+QPixmap makeButtonFace(int width, int height);
 
 // The program's icon "morvwin", drawn at size x size pixels; a null pixmap
 // for any other name.

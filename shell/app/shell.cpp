@@ -10,6 +10,7 @@
 #include "comm/kit/timed.h"
 #include "comm/window/comm_commands.h"
 #include "document/window/documents.h"
+#include "remote/window/remote_menu.h"
 #include "shell/app/capture_indicator.h"
 #include "shell/app/download_directory.h"
 #include "shell/app/port_reader.h"
@@ -50,6 +51,7 @@ std::optional<int> Shell::start() {
     }
     if (!options.deleteFiles)
         options.deleteFiles = [this] { DELETEFILES(state_.downloadDirectory); };
+    if (!options.freeDataList) options.freeDataList = [] { FREEDATALIST(DATALISTPTR()); };
     if (!options.restoreColorMap) {
         options.restoreColorMap = [this] {
             if (Documents* d = documents()) d->restoreColorMap();
@@ -139,6 +141,9 @@ void Shell::installCommandOwners() {
                                 std::make_unique<CommCommands>(*frame_, state_, terminal_));
     frame_->installCommandOwner(CommandOwner::Documents,
                                 std::make_unique<Documents>(*frame_, terminal_));
+    frame_->installCommandOwner(
+        CommandOwner::RemoteMenu,
+        std::make_unique<RemoteMenu>(*frame_, state_, terminal_, DATALISTPTR()));
 }
 
 Documents* Shell::documents() const {

@@ -21,6 +21,9 @@ enum : uint32_t {
 // A child with caption, system menu, thick frame, minimize and maximize
 // boxes (and visible, clipping its siblings).
 inline constexpr uint32_t kDocumentChildStyle = 0x54CF0000;
+// The terminal as remote menu mode gives it back: a child with a border and
+// both scroll bars, no caption.
+inline constexpr uint32_t kTerminalChildStyle = 0x40B00000;
 
 // Gives child the title bar and buttons that style asks for; without a
 // caption it has neither.
