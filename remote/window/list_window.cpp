@@ -86,6 +86,19 @@ private:
     ListBoxWindow* window_;
 };
 
+// LB_GETCURSEL: the selected line of a single-selection list, or -1.
+int currentSelection(const QListWidget* list) {
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
+// The list file a directory or file window shows: area.NNN of the chosen
+// area, dirAAA.DDD of the chosen directory.
+std::string listFileName(ListKind kind, const DATALIST& dl) {
+    return kind == ListKind::Directory ? areaFileName(dl.AREASEL)
+                                       : dirFileName(dl.AREASEL, dl.DIRSEL);
+}
+
 } // namespace
 
 ListLook::ListLook()
@@ -165,29 +178,12 @@ int ListBoxWindow::onInitDialog() {
     checkRadios();
     lineHeight_ = QFontMetrics(list_->font()).height();
 
-    switch (kind_) {
-    case ListKind::Area:
+    if (kind_ == ListKind::Area) {
         menu_.files().LOADAREA(kConfigFileName, dl, kDataListMax);
         addRecords(ListKind::Area, dl.AREACOUNT);
         list_->setCurrentRow(0);
-        break;
-    case ListKind::Directory: {
-        const std::string name = areaFileName(dl.AREASEL);
-        if (!menu_.fetchList(name, this)) break;
-        menu_.files().LOADDIR(name, dl, kDataListMax);
-        addRecords(ListKind::Directory, std::min<int>(kFirstDirectoryLines, dl.DIRCOUNT));
-        list_->setCurrentRow(0);
-        break;
-    }
-    case ListKind::File: {
-        const std::string name = dirFileName(dl.AREASEL, dl.DIRSEL);
-        if (!menu_.fetchList(name, this)) break;
-        menu_.files().LOADFILE(name, dl, kDataListMax);
-        list_->clear();
-        addRecords(ListKind::File, dl.FILECOUNT);
-        if (QListWidgetItem* first = list_->item(0)) first->setSelected(true);
-        break;
-    }
+    } else if (const std::string name = listFileName(kind_, dl); menu_.fetchList(name, this)) {
+        fill(name, kind_ == ListKind::Directory ? kFirstDirectoryLines : kDataListMax);
     }
     onSetFocus();
     return 0;
@@ -302,68 +298,56 @@ void ListBoxWindow::placeBeside(QWidget* w, int index, QSize size) const {
 
 void ListBoxWindow::choose() {
     switch (kind_) {
-    case ListKind::Area: chooseArea(); break;
-    case ListKind::Directory: chooseDirectory(); break;
+    case ListKind::Area: chooseNext(ListKind::Directory); break;
+    case ListKind::Directory: chooseNext(ListKind::File); break;
     case ListKind::File: chooseFiles(); break;
     }
 }
 
-namespace {
-// LB_GETCURSEL: the selected line of a single-selection list, or -1.
-int currentSelection(const QListWidget* list) {
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.front());
-}
-} // namespace
-
-void ListBoxWindow::chooseArea() {
+void ListBoxWindow::chooseNext(ListKind next) {
     DATALIST& dl = menu_.dataList();
-    dl.AREASEL = currentSelection(list_);
-    if (dl.AREASEL == -1) return;
-    if (!menu_.HWNDDIRECTORY) {
-        ListBoxWindow* w = menu_.createListWindow(ListKind::Directory, this);
-        menu_.HWNDDIRECTORY = w;
-        placeBeside(w, dl.AREASEL, size());
+    const bool directory = next == ListKind::Directory;
+    int32_t& chosen = directory ? dl.AREASEL : dl.DIRSEL;
+    QPointer<ListBoxWindow>& slot = directory ? menu_.HWNDDIRECTORY : menu_.HWNDFILE;
+    chosen = currentSelection(list_);
+    if (chosen == -1) return;
+    if (!slot) {
+        // Its own creation fetches and fills it. The directory window takes
+        // the area window's size, the file window keeps its own.
+        ListBoxWindow* w = menu_.createListWindow(next, this);
+        slot = w;
+        placeBeside(w, chosen, directory ? size() : w->size());
         w->show();
         w->raise();
         w->onSetFocus();
         return;
     }
-    const std::string name = areaFileName(dl.AREASEL);
-    if (!menu_.fetchList(name, this)) return;
-    menu_.files().LOADDIR(name, dl, kDataListMax);
-    ListBoxWindow* w = menu_.HWNDDIRECTORY;
-    if (!w) return;
-    w->list()->clear();
-    w->addRecords(ListKind::Directory, dl.DIRCOUNT);
-    w->show();
-    w->raise();
-    w->list()->setCurrentRow(0);
+    // The window stays where it is, refilled whole.
+    const std::string name = listFileName(next, dl);
+    if (!menu_.fetchList(name, this) || !slot) return;
+    slot->fill(name, kDataListMax);
+    slot->show();
+    slot->raise();
 }
 
-void ListBoxWindow::chooseDirectory() {
+void ListBoxWindow::fill(const std::string& name, int lines) {
     DATALIST& dl = menu_.dataList();
-    dl.DIRSEL = currentSelection(list_);
-    if (dl.DIRSEL == -1) return;
-    if (!menu_.HWNDFILE) {
-        ListBoxWindow* w = menu_.createListWindow(ListKind::File, this);
-        menu_.HWNDFILE = w;
-        placeBeside(w, dl.DIRSEL, w->size());
-        w->show();
-        w->raise();
-        w->onSetFocus();
-        return;
+    int count = 0;
+    if (kind_ == ListKind::Directory) {
+        menu_.files().LOADDIR(name, dl, kDataListMax);
+        count = dl.DIRCOUNT;
+    } else {
+        menu_.files().LOADFILE(name, dl, kDataListMax);
+        count = dl.FILECOUNT;
     }
-    const std::string name = dirFileName(dl.AREASEL, dl.DIRSEL);
-    if (!menu_.fetchList(name, this)) return;
-    menu_.files().LOADFILE(name, dl, kDataListMax);
-    ListBoxWindow* w = menu_.HWNDFILE;
-    if (!w) return;
-    w->list()->clear();
-    w->addRecords(ListKind::File, dl.FILECOUNT);
-    w->show();
-    w->raise();
-    if (QListWidgetItem* first = w->list()->item(0)) first->setSelected(true);
+    list_->clear();
+    addRecords(kind_, std::min(lines, count));
+    // The first line chosen; in the file window marked.
+    if (kind_ == ListKind::File) {
+        if (QListWidgetItem* first = list_->item(0)) first->setSelected(true);
+    } else {
+        list_->setCurrentRow(0);
+    }
 }
 
 void ListBoxWindow::chooseFiles() {

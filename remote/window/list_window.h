@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
 class QListWidget;
@@ -104,9 +105,11 @@ protected:
 private:
     void buildTemplate();
     void choose();
-    void chooseArea();
-    void chooseDirectory();
+    // Opens or refills the window of the level below (directory or file).
+    void chooseNext(ListKind next);
     void chooseFiles();
+    // Loads list file name into the data list and shows its first lines.
+    void fill(const std::string& name, int lines);
     // Adds the TEXT of the first count records of the list of kind.
     void addRecords(ListKind of, int count);
     void checkRadios();

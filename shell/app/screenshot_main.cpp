@@ -9,6 +9,11 @@
 // name begins with NAME, OK. The dialing directory and the Dial dialog are
 // saved beside OUT as OUT-directory.png and OUT-dial.png.
 //
+// TEXT "@menu:AREA:DIR" visits the picture service on the line as a user
+// would: logs in, enters graphics mode and takes the menu, then Activate
+// Menu, the area and directory of those numbers (from 0), and the first
+// and last items marked: the three list windows side by side.
+//
 // TEXT "@document:IMAGE.fif[:TEXT.txt]" opens the image with its text as a
 // chosen remote-menu item is opened (the terminal hidden, the Image menu
 // up), titled by the image's name; "@zoom:..." zooms it as well.
@@ -25,9 +30,12 @@
 #include <cstdlib>
 
 #include "comm/kit/port.h"
+#include "comm/kit/timed.h"
 #include "comm/window/dial_dialog.h"
 #include "comm/window/phone_dialog.h"
+#include "comm/xfer/transfers.h"
 #include "document/window/documents.h"
+#include "remote/window/remote_menu.h"
 #include "resources/menus.h"
 #include "resources/pictures.h"
 #include "shell/app/shell.h"
@@ -97,6 +105,56 @@ void openDocument(mvx::Shell& shell, const QString& scene) {
     if (scene.startsWith(QLatin1String("@zoom:"))) frame->dispatchCommand(mvx::kCmdZoom);
 }
 
+// Reads the line until text has come (or ms have passed).
+bool awaitText(mvx::PORT* port, const std::string& text, int ms) {
+    std::string seen;
+    for (int waited = 0; seen.find(text) == std::string::npos; waited += 20) {
+        if (waited > ms) return false;
+        const int c = mvx::readCharTimed(port, 20);
+        if (c >= 0) seen += static_cast<char>(c);
+        if (c == mvx::kCommGeneralError) return false;
+    }
+    return true;
+}
+
+// The visit of scene "@menu:AREA:DIR"; false when the service did not
+// answer as it should.
+bool visitMenu(mvx::Shell& shell, mvx::ShellState& state, const QString& scene) {
+    const QStringList parts = scene.split(QLatin1Char(':'));
+    const int area = parts.value(1).toInt(), dir = parts.value(2).toInt();
+    mvx::PORT* port = state.PORT.get();
+    if (!port) return false;
+    {
+        // The log-in and the menu's own download, the program's reading of
+        // the line held off meanwhile (the welcome screen and the name
+        // prompt have shown on the terminal already).
+        const mvx::LineClaim line(state);
+        mvx::WRITESTRINGTIMED(port, "Visitor", '\r', 1000);
+        if (!awaitText(port, "Your choice: ", 10000)) return false;
+        mvx::WRITESTRINGTIMED(port, "g", -1, 1000);
+        if (!awaitText(port, std::string("**\x18") + "B0", 10000)) return false;
+        if (mvx::NEWZMODEMRECEIVEWITHOPTIONS(
+                port, state.downloadDirectory, nullptr, nullptr,
+                {mvx::kOptZmodemResume, mvx::kOptAbortOnCarrierLoss, 0}) != 1)
+            return false;
+    }
+    mvx::FrameWindow* frame = shell.frame();
+    frame->dispatchCommand(mvx::kCmdActivateMenu);
+    auto* menu = dynamic_cast<mvx::RemoteMenu*>(frame->commandOwner(mvx::CommandOwner::RemoteMenu));
+    if (!menu || !menu->HWNDAREA) return false;
+    const auto choose = [](mvx::ListBoxWindow* w, int row) {
+        w->list()->setCurrentRow(row);
+        w->onCommand(mvx::kIdList, mvx::kLbnDblClk);
+    };
+    choose(menu->HWNDAREA, area);
+    if (!menu->HWNDDIRECTORY) return false;
+    choose(menu->HWNDDIRECTORY, dir);
+    if (!menu->HWNDFILE) return false;
+    QListWidget* items = menu->HWNDFILE->list();
+    if (items->count() > 1) items->item(items->count() - 1)->setSelected(true);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +200,14 @@ int main(int argc, char** argv) {
         // its time to answer on the terminal.
         QObject::connect(shell.frame(), &mvx::FrameWindow::commandsFinished, shell.frame(),
                          [&] { QTimer::singleShot(waitMs, shell.frame(), takeShot); });
+    } else if (typed.startsWith("@menu:")) {
+        QTimer::singleShot(waitMs / 2, [&] {
+            if (!visitMenu(shell, state, QString::fromLocal8Bit(typed))) {
+                std::fprintf(stderr, "the service did not answer the visit\n");
+                result = 1;
+            }
+            QTimer::singleShot(waitMs / 2, takeShot);
+        });
     } else if (typed.startsWith("@document:") || typed.startsWith("@zoom:")) {
         QTimer::singleShot(waitMs / 2, [&] { openDocument(shell, QString::fromLocal8Bit(typed)); });
         QTimer::singleShot(waitMs, takeShot);
