@@ -83,11 +83,17 @@ RemoteMenu::RemoteMenu(FrameWindow& frame, ShellState& state, TerminalWindow* te
     : frame_(frame), state_(state), terminal_(terminal), list_(list), files_(frame.directories),
       requests_(*this, state.FILERECEIVED, frame.directories.DATA_DIRECTORY) {
     meterAdapter_ = std::make_unique<MeterAdapter>(meter_);
-    if (Documents* d = documents()) d->hideListWindows = [this] { hideListWindows(); };
+    // The frame destroys its command owners in no fixed order: the hook
+    // does nothing once this menu is gone.
+    if (Documents* d = documents()) {
+        d->hideListWindows = [this, alive = std::weak_ptr<const bool>(alive_)] {
+            if (!alive.expired()) hideListWindows();
+        };
+    }
 }
 
 RemoteMenu::~RemoteMenu() {
-    if (Documents* d = documents()) d->hideListWindows = nullptr;
+    alive_.reset();
     destroyListWindows();
     FREEDATALIST(list_);
 }

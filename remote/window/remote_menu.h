@@ -112,6 +112,7 @@ private:
     std::unique_ptr<RequestMeter> meterAdapter_;
     int busy_ = 0;
     int quietFocus_ = 0;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 } // namespace mvx
