@@ -42,6 +42,13 @@ Link::Link(PORT* port, const KermitSettings& settings, XferMessageRoutine messag
     rxPrefix.prefixAllControls();
 }
 
+Link::~Link() {
+    // What came after the last packet is the next reader's; the end of line
+    // we asked the peer to close each packet with is the packet's own.
+    if (bufPos_ < bufLen_ && buf_[bufPos_] == SendInit{}.EOL) ++bufPos_;
+    takeWaiting(port_, bufPos_);
+}
+
 SendInit Link::mySendInit() const {
     SendInit s;
     s.MAXL = std::min(settings_.maxPacket, kMaxNormalLen);
@@ -164,7 +171,10 @@ int Link::receive(Packet& out, int32_t ms) {
                         .count();
         if (left <= 0 && ms > 0) return silence(start);
         int32_t slice = static_cast<int32_t>(std::clamp<long long>(left, 0, kSliceMs));
-        long n = readBufferTimed(port_, buf_.data(), buf_.size(), slice);
+        // Looked at, and taken from the port only once it is used up.
+        takeWaiting(port_, bufLen_);
+        bufPos_ = bufLen_ = 0;
+        long n = peekBufferTimed(port_, buf_.data(), buf_.size(), slice);
         if (n > 0) {
             bufPos_ = 0;
             bufLen_ = static_cast<size_t>(n);

@@ -22,6 +22,11 @@ class Link {
 public:
     Link(PORT* port, const KermitSettings& settings, XferMessageRoutine message,
          XferIdleRoutine idle, std::initializer_list<int> options);
+    // Takes from the port only the input the transfer used: what came after
+    // its last packet still waits there for the next reader.
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
     enum Result : int { kGot = 1, kNothing = 0, kCorrupt = 2 };
 
@@ -86,6 +91,8 @@ private:
     int32_t timeoutMs_;
     std::chrono::steady_clock::duration silent_{}; // waited since the peer's last byte
     PacketReader reader_;
+    // What waits at the port, looked at in one block but not taken from it
+    // (see peekBufferTimed): bufPos_ bytes of it used so far.
     std::vector<uint8_t> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

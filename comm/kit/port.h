@@ -102,8 +102,10 @@ struct PORT {
     // Copies up to count of the bytes that wait into buf without taking
     // them (readBuffer takes them after); 0 when none waits. Lets a reader
     // look at a whole block and take only the part before a point where
-    // someone else must read on. Backends without a receive buffer of
-    // their own show one byte at a time.
+    // someone else must read on: the main loop before a transfer's start,
+    // the transfer engines before what follows the session's end. Backends
+    // without a receive buffer of their own show one byte at a time, which
+    // is right but slow for an engine.
     virtual long peekBuffer(uint8_t* buf, size_t count) {
         if (count == 0) return 0;
         const int c = peekChar();

@@ -1,5 +1,6 @@
 #include "comm/kit/timed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <poll.h>
 #include <string>
@@ -88,16 +89,37 @@ int readCharTimed(PORT* port, int32_t ms) {
     }
 }
 
-long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms) {
+namespace {
+
+long blockTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms, bool take) {
     if (count == 0) return 0;
     Deadline deadline(ms);
     for (;;) {
         port->pump();
-        long n = port->readBuffer(buf, count);
+        long n = take ? port->readBuffer(buf, count) : port->peekBuffer(buf, count);
         if (n > 0) return n;
         if (port->ended()) return kCommGeneralError;
         if (deadline.expired()) return kCommTimeout;
         if (int r = waitStep(port, deadline, true); r < 0) return r;
+    }
+}
+
+} // namespace
+
+long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms) {
+    return blockTimed(port, buf, count, ms, true);
+}
+
+long peekBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms) {
+    return blockTimed(port, buf, count, ms, false);
+}
+
+void takeWaiting(PORT* port, size_t count) {
+    uint8_t scratch[4096];
+    while (count > 0) {
+        long n = port->readBuffer(scratch, std::min(count, sizeof scratch));
+        if (n <= 0) return;
+        count -= static_cast<size_t>(n);
     }
 }
 

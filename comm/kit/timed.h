@@ -62,5 +62,11 @@ long readBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms);
 // All of buf within ms: 0, kCommTimeout, the idle function's negative result,
 // or kCommGeneralError when the line has gone (a stream closed by its peer).
 int writeBufferTimed(PORT* port, const uint8_t* buf, size_t count, int32_t ms);
+// As readBufferTimed, but the bytes stay waiting (PORT::peekBuffer). A
+// reader that looks ahead this way and takes (takeWaiting) only the bytes it
+// has used leaves whatever follows its part on the line for the next reader.
+long peekBufferTimed(PORT* port, uint8_t* buf, size_t count, int32_t ms);
+// Takes count of the bytes that wait, as a peek showed them, and drops them.
+void takeWaiting(PORT* port, size_t count);
 
 } // namespace mvx

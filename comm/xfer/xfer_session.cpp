@@ -50,6 +50,15 @@ XferSession::XferSession(PORT* port, XferMessageRoutine message, XferIdleRoutine
     tx_.reserve(2 * kWriteChunk);
 }
 
+XferSession::~XferSession() {
+    settle(rxPos_);
+}
+
+void XferSession::settle(size_t used) {
+    takeWaiting(port_, used);
+    rxPos_ = rxLen_ = 0;
+}
+
 int XferSession::fatal(int code) {
     if (fatal_) return fatal_;
     // A failed read or write on a line that went down is the carrier loss.
@@ -81,6 +90,7 @@ int XferSession::check() {
 
 int XferSession::fill(int32_t ms) {
     if (int r = flush(); r < 0) return r;
+    settle(rxLen_);
     // No wait runs past the bound of silence.
     const auto unheard = std::chrono::milliseconds(limits_.silenceMs) - silent_;
     ms = static_cast<int32_t>(
@@ -93,7 +103,7 @@ int XferSession::fill(int32_t ms) {
                         deadline - std::chrono::steady_clock::now())
                         .count();
         int32_t slice = static_cast<int32_t>(std::clamp<long long>(left, 0, kPollSliceMs));
-        long n = readBufferTimed(port_, rx_.data(), rx_.size(), slice);
+        long n = peekBufferTimed(port_, rx_.data(), rx_.size(), slice);
         if (n > 0) {
             rxLen_ = static_cast<size_t>(n);
             rxPos_ = 1;
@@ -119,7 +129,8 @@ int XferSession::fill(int32_t ms) {
 
 bool XferSession::available() {
     if (rxPos_ < rxLen_) return true;
-    long n = port_->readBuffer(rx_.data(), rx_.size());
+    settle(rxLen_);
+    long n = port_->peekBuffer(rx_.data(), rx_.size());
     if (n <= 0) return false;
     rxLen_ = static_cast<size_t>(n);
     rxPos_ = 0;
@@ -128,7 +139,7 @@ bool XferSession::available() {
 }
 
 void XferSession::purge(int32_t quietMs) {
-    rxPos_ = rxLen_ = 0;
+    settle(rxLen_);
     while (port_->readBuffer(rx_.data(), rx_.size()) > 0) {
     }
     if (quietMs <= 0) return;

@@ -28,6 +28,9 @@ class XferSession {
 public:
     XferSession(PORT* port, XferMessageRoutine message, XferIdleRoutine idle,
                 std::initializer_list<int> options);
+    // Takes from the port only the input the engine used: what came after
+    // the end of the session still waits there for the next reader.
+    ~XferSession();
     XferSession(const XferSession&) = delete;
     XferSession& operator=(const XferSession&) = delete;
 
@@ -88,6 +91,9 @@ public:
 
 private:
     int fill(int32_t ms);
+    // Takes the first `used` bytes of the block from the port; the block is
+    // then empty.
+    void settle(size_t used);
     int fatal(int code);
 
     PORT* port_;
@@ -98,6 +104,8 @@ private:
     XferLimits limits_;
     XFER xfer_;
     std::string name_;
+    // What waits at the port, looked at in one block but not taken from it
+    // (see peekBufferTimed): rxPos_ bytes of it used so far.
     std::vector<uint8_t> rx_;
     size_t rxPos_ = 0;
     size_t rxLen_ = 0;

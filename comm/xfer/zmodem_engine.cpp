@@ -626,10 +626,13 @@ private:
 
     int onFin() {
         hex(ZFIN);
-        // The sender's "OO" ends the session; it may never come.
+        // The sender's "OO" ends the session; it may never come. What the
+        // line brings instead is the next reader's.
         for (int i = 0; i < 2; ++i) {
             int c = s_.get(500);
-            if (c < 0 || c != 'O') break;
+            if (c == 'O') continue;
+            if (c >= 0) s_.unget();
+            break;
         }
         s_.drain(1000);
         if (out_.isOpen()) out_.abandon(s_.options().resume && pos_ > 0);

@@ -51,10 +51,13 @@ public:
         return 0;
     }
     long readBuffer(uint8_t* buf, size_t count) override {
+        long n = peekBuffer(buf, count);
+        pos_ += static_cast<size_t>(n);
+        return n;
+    }
+    long peekBuffer(uint8_t* buf, size_t count) override {
         size_t n = std::min(count, data_.size() - pos_);
-        if (n == 0) return 0;
-        std::memcpy(buf, data_.data() + pos_, n);
-        pos_ += n;
+        if (n) std::memcpy(buf, data_.data() + pos_, n);
         return static_cast<long>(n);
     }
     int pollFd() const override { return -1; }

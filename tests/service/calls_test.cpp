@@ -369,10 +369,12 @@ bool portExpect(PORT* port, const std::string& text, std::string* seen = nullptr
 
 // The kit's own virtual modem dials the telnet side, and the kit's ZMODEM
 // receiver takes the menu and a picture: binary both ways, IACs doubled.
+// The service sends each status line right after its transfer: the
+// receiver leaves it on the line for the status line's read.
 TEST_F(ServiceCalls, VirtualModemAndOurReceiverOverTelnet) {
     TempDir dir;
     Expected want;
-    test::ServiceProcess service(test::demoContent(), dir.path(), {});
+    test::ServiceProcess service(test::demoContent(), dir.path(), {"--status-delay", "0"});
     ASSERT_TRUE(service.started());
     PortPtr port = openVirtualModem(57600);
     ASSERT_EQ(port->status, 0);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "comm/kit/port_open.h"
+#include "comm/kit/timed.h"
 #include "comm/xfer/transfers.h"
 #include "shell/app/capture_indicator.h"
 #include "shell/app/port_reader.h"
@@ -96,6 +97,9 @@ TEST(Capture, TheTransferBetweenItsStartAndItsEndStaysOutOfTheFile) {
         std::thread sender([&] {
             PortPtr bbs = openStreamPort(line.b, line.b, false);
             sent = NEWZMODEMSENDWITHOPTIONS(bbs.get(), file.c_str(), {}, {}, {0});
+            // The BBS goes on at once; what it says may come with the end of
+            // the transfer, and is the terminal's all the same.
+            WRITESTRINGTIMED(bbs.get(), "\r\nGoodbye", -2, 1000);
         });
         // The reader finds the start sequence and runs the download inside.
         for (int turns = 0; download->result == -100 && turns < 2000; ++turns) {
@@ -106,7 +110,6 @@ TEST(Capture, TheTransferBetweenItsStartAndItsEndStaysOutOfTheFile) {
         EXPECT_EQ(sent, 1);
         EXPECT_EQ(download->result, 1);
         EXPECT_EQ(slurp(dir.sub("in") + "/art.ans"), slurp(file));
-        send(line.b, "\r\nGoodbye\r\n");
         while (p.reader->drain() > 0) {
         }
         p.terminal->stopCapture();

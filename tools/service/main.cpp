@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::string content = installedContent(), listen = "127.0.0.1:2323", users, logFile,
                 cache = defaultCache(), addName;
     bool stdio = false, raw = false;
-    int maxCallers = 64, idleMinutes = 10;
+    int maxCallers = 64, idleMinutes = 10, statusDelayMs = SessionSettings{}.statusDelayMs;
     app.add_option("--content", content,
                    "the content folder (areas/NN-name/NN-dirname/...); the installed demo "
                    "content when not given")
@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--idle-minutes", idleMinutes, "silence that ends a call")
         ->check(CLI::Range(1, 24 * 60))
+        ->capture_default_str();
+    app.add_option("--status-delay", statusDelayMs,
+                   "ms between a transfer and its status line, for receivers that read past "
+                   "the end of a transfer")
+        ->check(CLI::Range(0, 5000))
         ->capture_default_str();
     app.add_option("--add-user", addName, "add or replace user NAME in --users FILE and exit");
     CLI11_PARSE(app, argc, argv);
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
     session.users = users.empty() ? nullptr : &userList;
     session.log = &log;
     session.idleMs = idleMinutes * 60 * 1000;
+    session.statusDelayMs = statusDelayMs;
 
     if (stdio) return runStdio(session);
     return runListener(listenSettings, session, log);

@@ -26,7 +26,9 @@ struct SessionSettings {
     int wrongTries = 3;              // wrong passwords that end a call
     // The wait between the end of a transfer and its status line, so that
     // the line never travels with the end of the transfer into a receiver
-    // that reads ahead.
+    // that reads past it and drops it as it ends (lrzsz's rz does; the
+    // kit's receivers leave it on the line). 0 when every caller's
+    // receiver leaves it there.
     int32_t statusDelayMs = 200;
 };
 

@@ -85,12 +85,17 @@ bool TelnetPort::fill() {
     return rx_.size() - rxHead_ > before || n > 0;
 }
 
-long TelnetPort::readBuffer(uint8_t* buf, size_t count) {
+long TelnetPort::peekBuffer(uint8_t* buf, size_t count) {
     while (rxHead_ == rx_.size()) {
         if (!fill()) return 0;
     }
     size_t n = std::min(count, rx_.size() - rxHead_);
     std::memcpy(buf, rx_.data() + rxHead_, n);
+    return static_cast<long>(n);
+}
+
+long TelnetPort::readBuffer(uint8_t* buf, size_t count) {
+    const auto n = static_cast<size_t>(peekBuffer(buf, count));
     rxHead_ += n;
     if (rxHead_ == rx_.size()) {
         rx_.clear();
@@ -106,10 +111,9 @@ int TelnetPort::readChar() {
 }
 
 int TelnetPort::peekChar() {
-    while (rxHead_ == rx_.size()) {
-        if (!fill()) return kCommNoData;
-    }
-    return rx_[rxHead_];
+    uint8_t c;
+    if (peekBuffer(&c, 1) == 1) return c;
+    return kCommNoData;
 }
 
 long TelnetPort::rxUsed() {

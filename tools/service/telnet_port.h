@@ -48,6 +48,7 @@ public:
     int flushTxBuffer() override { return raw_.flushTxBuffer(); }
     int writeBuffer(const uint8_t* buf, size_t count, size_t* written = nullptr) override;
     long readBuffer(uint8_t* buf, size_t count) override;
+    long peekBuffer(uint8_t* buf, size_t count) override;
     int dumpStatus() override;
     int sendBreak(int) override { return 0; }
     int modemStatus() override { return raw_.modemStatus(); }
