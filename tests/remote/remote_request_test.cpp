@@ -151,9 +151,8 @@ TEST(Request, WireFormatTransferAndStatusLine) {
             got.sent =
                 NEWZMODEMSENDWITHOPTIONS(p.get(), std::vector<std::string>{dir.file("area.007")},
                                          nullptr, nullptr, {kOptAbortOnCarrierLoss, 0});
-            // As the service does: the line never travels with the end of
-            // the transfer.
-            PORTKILLTIME(p.get(), 200);
+            // At once: the line may come in one read with the end of the
+            // transfer, and is still the status line's.
             const std::string tail = c.status + "\r\nNEXT";
             writeBufferTimed(p.get(), reinterpret_cast<const uint8_t*>(tail.data()), tail.size(),
                              5000);
@@ -189,7 +188,6 @@ TEST(Request, ServiceWithoutTheFileLeavesTheFlagClear) {
         char line[64];
         READSTRINGTIMED(p.get(), line, sizeof line, '\r', 5000);
         zmodemSendNoFile(p.get(), nullptr, nullptr, {kOptAbortOnCarrierLoss, 0});
-        PORTKILLTIME(p.get(), 200);
         const std::string status = "No such file: nosuch.fif\r\n";
         writeBufferTimed(p.get(), reinterpret_cast<const uint8_t*>(status.data()), status.size(),
                          5000);

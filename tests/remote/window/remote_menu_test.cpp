@@ -406,8 +406,11 @@ class ServiceVisit : public RemoteMenuTest {
 protected:
     void SetUp() override {
         RemoteMenuTest::SetUp();
-        service = std::make_unique<test::ServiceProcess>(test::demoContent(), cwd.sub("service"),
-                                                         std::vector<std::string>{"--raw"});
+        // Each status line right after its transfer: the program reads it
+        // all the same.
+        service = std::make_unique<test::ServiceProcess>(
+            test::demoContent(), cwd.sub("service"),
+            std::vector<std::string>{"--raw", "--status-delay", "0"});
         ASSERT_TRUE(service->started());
         const int fd = test::connectLoopback(service->port());
         ASSERT_GE(fd, 0);
