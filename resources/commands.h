@@ -21,7 +21,7 @@ enum Command : int {
     kCmdTerminalMode = 210,
     kCmdZoom = 211,
     kCmdAttributes = 212,
-    kCmdReceiveXmodem = 400, // no handler: the active child gets it and ignores it
+    kCmdReceiveXmodem = 400, // XMODEM carries no name: the user names the file
     // The receive menu gives "XModem G" and "YModem" the same number, and
     // both start the same YMODEM receive: there is one constant for both.
     kCmdReceiveYmodem = 401,
@@ -66,8 +66,8 @@ struct CommandRoute {
     bool usesLine;
 };
 
-// Every number the frame knows. Numbers not listed (211, 212, 400, the
-// window list and any other) go to the active MDI child.
+// Every number the frame knows. Numbers not listed (211, 212, the window
+// list and any other) go to the active MDI child.
 inline constexpr std::array<CommandRoute, 17> kCommandTable = {{
     {kCmdOpen, kCmdOpen, CommandOwner::Frame, false},
     {kCmdCascade, kCmdCascade, CommandOwner::Frame, false},
@@ -78,7 +78,7 @@ inline constexpr std::array<CommandRoute, 17> kCommandTable = {{
     {kCmdOpenImage, kCmdOpenImage, CommandOwner::Documents, false},
     {kCmdActivateMenu, kCmdActivateMenu, CommandOwner::RemoteMenu, true},
     {kCmdTerminalMode, kCmdTerminalMode, CommandOwner::RemoteMenu, true},
-    {kCmdReceiveYmodem, kCmdReceiveKermit, CommandOwner::Transfers, true},
+    {kCmdReceiveXmodem, kCmdReceiveKermit, CommandOwner::Transfers, true},
     {kCmdSendXmodem, kCmdSendYmodemG, CommandOwner::Transfers, true},
     {kCmdDialPhone, kCmdDialPhone, CommandOwner::Dialer, true},
     // Hanging up is how a user ends a call in any state, a transfer

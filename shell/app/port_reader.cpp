@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "comm/kit/port.h"
 #include "resources/menus.h"
@@ -14,6 +15,16 @@
 #include "terminal/window/terminal_window.h"
 
 namespace mvx {
+
+namespace {
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 PortReader::PortReader(ShellState& state, FrameWindow& frame, TerminalWindow& terminal,
                        QObject* parent)
@@ -101,8 +112,18 @@ int PortReader::drain() {
         rearm();
         return 0;
     }
+    if (state_.zmodemReceivesEnded != receivesSeen_) {
+        // A ZMODEM receive has just ended: what follows is its tail.
+        receivesSeen_ = state_.zmodemReceivesEnded;
+        tail_.begin(steadyMs());
+        detector_.ZMODEMSTARTMATCH = 0;
+    }
     port->pump();
     ScreenModel& model = terminal_.model();
+    const auto show = [&](const uint8_t* bytes, size_t count, bool startEnded) {
+        if (count > 0) model.PUTANSI(bytes, count);
+        toCapture(bytes, count, startEnded);
+    };
     QElapsedTimer clock;
     clock.start();
     int taken = 0;
@@ -113,15 +134,25 @@ int PortReader::drain() {
         if (n <= 0) break;
         size_t k = static_cast<size_t>(n);
         bool start = false;
-        for (size_t i = 0; i < k; ++i) {
-            if (detector_.feed(block_[i])) {
-                k = i + 1;
-                start = true;
-                break;
+        shown_.clear();
+        const int64_t now = steadyMs();
+        if (tail_.running(now, shown_)) {
+            // The last transfer's leftovers start nothing; the remote's
+            // text among them shows.
+            tail_.take(block_.data(), k, now, shown_);
+            show(shown_.data(), shown_.size(), false);
+        } else {
+            // A tail that has just ended hands back what it held.
+            show(shown_.data(), shown_.size(), false);
+            for (size_t i = 0; i < k; ++i) {
+                if (detector_.feed(block_[i])) {
+                    k = i + 1;
+                    start = true;
+                    break;
+                }
             }
+            show(block_.data(), k, start);
         }
-        model.PUTANSI(block_.data(), k);
-        toCapture(block_.data(), k, start);
         port->readBuffer(block_.data(), k);
         taken += static_cast<int>(k);
         bytesTaken_ += static_cast<qint64>(k);

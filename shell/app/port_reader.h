@@ -2,7 +2,9 @@
 // The main loop's side of the port: whenever the port's descriptor polls
 // readable, every waiting byte goes through the screen model and the
 // start-sequence detector before control returns to the event loop, so
-// bytes are never starved by window events and nothing ever spins.
+// bytes are never starved by window events and nothing ever spins. For a
+// moment after a ZMODEM receive the bytes go through its tail instead
+// (zmodem_tail.h): the sender's leftovers start no second download.
 
 #include <QObject>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "shell/core/zmodem_start_detector.h"
+#include "shell/core/zmodem_tail.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -57,6 +60,11 @@ private:
     FrameWindow& frame_;
     TerminalWindow& terminal_;
     ZmodemStartDetector detector_;
+    // After a ZMODEM receive, its sender's leftovers go through here
+    // instead of the detector.
+    ZmodemTail tail_;
+    uint32_t receivesSeen_ = 0;
+    std::vector<uint8_t> shown_; // what the tail lets through of a block
     std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlockSize);
     qint64 bytesTaken_ = 0;
     // The start of a ZMODEM start sequence not yet given to the capture.

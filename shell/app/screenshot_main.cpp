@@ -17,8 +17,16 @@
 // TEXT "@document:IMAGE.fif[:TEXT.txt]" opens the image with its text as a
 // chosen remote-menu item is opened (the terminal hidden, the Image menu
 // up), titled by the image's name; "@zoom:..." zooms it as well.
+//
+// TEXT "@download:FILE[:BYTES-PER-SECOND]" puts the terminal on a line whose
+// far end sends FILE by ZMODEM at that pace (2000 when not given), as a BBS
+// would: the automatic download's progress dialog is saved after WAIT-MS as
+// OUT (over the frame) and OUT-dialog.png (alone), and the download goes on
+// to its end in the current directory, which needs a morvalix.ports whose
+// COM2 opens (COM2=modem will do: the line is replaced).
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiSubWindow>
@@ -26,10 +34,19 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "comm/kit/port.h"
+#include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
 #include "comm/window/dial_dialog.h"
 #include "comm/window/phone_dialog.h"
@@ -38,10 +55,14 @@
 #include "remote/window/remote_menu.h"
 #include "resources/menus.h"
 #include "resources/pictures.h"
+#include "shell/app/port_reader.h"
 #include "shell/app/shell.h"
+#include "shell/frame/message_box.h"
 #include "shell/frame/period_look.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
+#include "transfer/window/transfer_commands.h"
+#include "transfer/window/transfer_dialog.h"
 
 namespace {
 
@@ -155,6 +176,91 @@ bool visitMenu(mvx::Shell& shell, mvx::ShellState& state, const QString& scene) 
     return true;
 }
 
+// The far end of "@download:": our ZMODEM sender on one socket, its bytes
+// passed on to the program's line at a given pace by a relay.
+class SlowSender {
+public:
+    SlowSender(std::string file, long bytesPerSecond) : pace_(bytesPerSecond) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, line_) != 0 ||
+            ::socketpair(AF_UNIX, SOCK_STREAM, 0, far_) != 0)
+            return;
+        relay_ = std::thread([this] { relay(); });
+        sender_ = std::thread([this, file = std::move(file)] {
+            mvx::PortPtr port = mvx::openStreamPort(far_[1], far_[1], false);
+            mvx::NEWZMODEMSENDWITHOPTIONS(port.get(), file.c_str(), {}, {}, {0});
+            port->drain(2000);
+            ::shutdown(far_[1], SHUT_WR);
+        });
+    }
+    ~SlowSender() {
+        stop_ = true;
+        if (sender_.joinable()) sender_.join();
+        if (relay_.joinable()) relay_.join();
+        for (int fd : {line_[0], line_[1], far_[0], far_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // The program's end of the line.
+    int lineFd() const { return line_[0]; }
+
+private:
+    void relay() {
+        const auto start = std::chrono::steady_clock::now();
+        long long sent = 0;
+        char buf[512];
+        while (!stop_) {
+            pollfd p[2] = {{line_[1], POLLIN, 0}, {far_[0], POLLIN, 0}};
+            if (::poll(p, 2, 10) <= 0) continue;
+            // What the program answers goes on at once.
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = ::read(line_[1], buf, sizeof buf);
+                if (n > 0 && ::write(far_[0], buf, static_cast<size_t>(n)) != n) return;
+            }
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                const double secs =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const long long budget = static_cast<long long>(secs * pace_) - sent;
+                if (budget <= 0) {
+                    ::usleep(5000);
+                    continue;
+                }
+                const ssize_t n =
+                    ::read(far_[0], buf, std::min<size_t>(sizeof buf, static_cast<size_t>(budget)));
+                if (n <= 0) return;
+                if (::write(line_[1], buf, static_cast<size_t>(n)) != n) return;
+                sent += n;
+            }
+        }
+    }
+
+    long pace_;
+    int line_[2] = {-1, -1};
+    int far_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread relay_, sender_;
+};
+
+// Scene "@download:FILE[:PACE]": the line is the slow sender's.
+std::unique_ptr<SlowSender> startDownload(mvx::ShellState& state, mvx::Shell& shell,
+                                          const QString& scene, const QString& out, int waitMs) {
+    const QStringList parts = scene.section(QLatin1Char(':'), 1).split(QLatin1Char(':'));
+    const long pace = parts.size() > 1 ? parts[1].toLong() : 2000;
+    auto sender = std::make_unique<SlowSender>(QFile::encodeName(parts.value(0)).toStdString(),
+                                               pace > 0 ? pace : 2000);
+    state.PORT = mvx::openStreamPort(sender->lineFd(), sender->lineFd(), false);
+    if (mvx::PortReader* reader = shell.reader()) reader->drain();
+    if (mvx::TransferCommands* transfers = shell.transfers()) {
+        QObject::connect(transfers, &mvx::TransferCommands::transferShown,
+                         [out, waitMs](mvx::TransferDialog* d) {
+                             QTimer::singleShot(waitMs, d, [out, d] {
+                                 d->grab().save(beside(out, "-dialog.png"));
+                                 if (QScreen* screen = QGuiApplication::primaryScreen())
+                                     screen->grabWindow(0).save(out);
+                             });
+                         });
+    }
+    return sender;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +313,14 @@ int main(int argc, char** argv) {
                 result = 1;
             }
             QTimer::singleShot(waitMs / 2, takeShot);
+        });
+    } else if (typed.startsWith("@download:")) {
+        static std::unique_ptr<SlowSender> sender;
+        sender = startDownload(state, shell, QString::fromLocal8Bit(typed), out, waitMs);
+        // The program ends once the download has (its result box answered).
+        mvx::setMessageBoxHook([&](const mvx::MessageBoxRequest&) {
+            QTimer::singleShot(0, shell.frame(), [&] { shell.frame()->close(); });
+            return mvx::kIdOk;
         });
     } else if (typed.startsWith("@document:") || typed.startsWith("@zoom:")) {
         QTimer::singleShot(waitMs / 2, [&] { openDocument(shell, QString::fromLocal8Bit(typed)); });

@@ -19,6 +19,7 @@
 #include "shell/frame/message_box.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
+#include "transfer/window/transfer_commands.h"
 
 namespace mvx {
 
@@ -144,10 +145,17 @@ void Shell::installCommandOwners() {
     frame_->installCommandOwner(
         CommandOwner::RemoteMenu,
         std::make_unique<RemoteMenu>(*frame_, state_, terminal_, DATALISTPTR()));
+    frame_->installCommandOwner(CommandOwner::Transfers,
+                                std::make_unique<TransferCommands>(*frame_, state_, terminal_));
 }
 
 Documents* Shell::documents() const {
     return frame_ ? dynamic_cast<Documents*>(frame_->commandOwner(CommandOwner::Documents))
+                  : nullptr;
+}
+
+TransferCommands* Shell::transfers() const {
+    return frame_ ? dynamic_cast<TransferCommands*>(frame_->commandOwner(CommandOwner::Transfers))
                   : nullptr;
 }
 

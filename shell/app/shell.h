@@ -18,6 +18,7 @@ struct ShellState;
 class Documents;
 class PortReader;
 class TerminalWindow;
+class TransferCommands;
 
 class Shell {
 public:
@@ -40,6 +41,8 @@ public:
     PortReader* reader() const { return reader_.get(); }
     // The document windows' owner of commands, installed on the frame.
     Documents* documents() const;
+    // The transfer commands' owner, installed on the frame.
+    TransferCommands* transfers() const;
 
     char SZAPPNAME[20] = "";
 

@@ -26,6 +26,10 @@ struct ShellState {
     // A remote request is receiving its file: a ZMODEM start seen meanwhile
     // belongs to it, and the automatic download opens no dialog.
     int16_t MENUREQUESTINPROGRESS = 0;
+    // ZMODEM receives ended so far. What the sender still sends after one
+    // (its "OO", a repeated header, the rest of a cancelled stream) is the
+    // tail of that transfer: the main loop starts no download from it.
+    uint32_t zmodemReceivesEnded = 0;
     uint32_t FREESPACEATSTART = 0; // free memory at start-up, KiB
     // Where received files land and the clean-up works: the current
     // directory unless the settings name another (set once at start-up).

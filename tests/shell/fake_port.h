@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "comm/kit/port.h"
 
@@ -15,6 +16,7 @@ struct FakePort : PORT {
     std::string written;
     int carrierUp = 0;
     int flushes = 0;
+    std::vector<int> breaks; // the length of each break sent, ms
     int closes = 0;
     int rtsCts = -1, xonXoff = -1, dtrDsr = -1;
 
@@ -67,7 +69,10 @@ struct FakePort : PORT {
         return static_cast<long>(n);
     }
     int dumpStatus() override { return 0; }
-    int sendBreak(int) override { return 0; }
+    int sendBreak(int ms) override {
+        breaks.push_back(ms);
+        return 0;
+    }
     int modemStatus() override { return carrierUp > 0 ? kModemStatusDcd : 0; }
     int lineStatus() override { return 0; }
     int clearLineStatus() override { return 0; }

@@ -369,10 +369,10 @@ TEST_F(FrameTest, WindowListInTheThirdPopup) {
 TEST_F(FrameTest, UnknownCommandsGoToTheActiveChild) {
     makeFrame();
     RecordingChild* child = addChild("doc");
-    frame->dispatchCommand(kCmdReceiveXmodem);
+    frame->dispatchCommand(206);
     frame->dispatchCommand(kCmdAttributes);
     frame->dispatchCommand(203, {0, "text"}); // forwarded, as 206 and 207
-    EXPECT_EQ(child->commands, (std::vector<int>{400, 212, 203}));
+    EXPECT_EQ(child->commands, (std::vector<int>{206, 212, 203}));
     EXPECT_EQ(frame->HWNDCURRENTCHILD->widget(), child);
     // An owned command without an owner does nothing; once its owner is
     // installed the owner gets it with what came with it, the child never.

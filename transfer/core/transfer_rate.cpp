@@ -1,0 +1,54 @@
+#include "transfer/core/transfer_rate.h"
+
+#include <cstdio>
+
+namespace mvx {
+
+void TransferRate::restart() {
+    samples_.clear();
+}
+
+void TransferRate::sample(int64_t bytesDone, int64_t nowMs) {
+    // A file that starts over (a resume refused) measures from there.
+    if (!samples_.empty() && bytesDone < samples_.back().bytes) samples_.clear();
+    samples_.push_back({nowMs, bytesDone});
+    // The oldest sample kept is the first within the window, or the last one
+    // before it, so that a slow line still has two samples to measure.
+    while (samples_.size() > 2 && nowMs - samples_[1].atMs >= kWindowMs) samples_.pop_front();
+}
+
+std::optional<int64_t> TransferRate::bytesPerSecond() const {
+    if (samples_.size() < 2) return std::nullopt;
+    const Sample& first = samples_.front();
+    const Sample& last = samples_.back();
+    const int64_t span = last.atMs - first.atMs;
+    if (span < kShortestSpanMs) return std::nullopt;
+    return (last.bytes - first.bytes) * 1000 / span;
+}
+
+std::optional<int64_t> TransferRate::secondsLeft(int64_t length) const {
+    const auto rate = bytesPerSecond();
+    if (length <= 0 || !rate || *rate <= 0 || samples_.empty()) return std::nullopt;
+    const int64_t left = length - samples_.back().bytes;
+    if (left <= 0) return 0;
+    return (left + *rate - 1) / *rate;
+}
+
+std::string TransferRate::rateText() const {
+    const auto rate = bytesPerSecond();
+    return rate ? std::to_string(*rate) : std::string();
+}
+
+std::string TransferRate::timeLeftText(int64_t length) const {
+    const auto left = secondsLeft(length);
+    if (!left) return {};
+    const long long s = *left;
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace mvx
