@@ -49,9 +49,9 @@ struct KermitSettings {
     int retries = 10;                // tries of one packet (or waits for one) before giving up
     int32_t writeTimeoutMs = 30000;  // output that cannot move for this long fails
     int32_t silenceMs = kSilenceLimitMs; // waited in all without a byte from the peer: gone
-    int maxPacket = 9024;            // longest packet we take and send; above 94: long packets
-    int window = 31;                 // sliding window we offer; 1: none
-    int chkt = 3;                    // block check we ask for
+    int maxPacket = 9024;                // longest packet we take and send; above 94: long packets
+    int window = 31;                     // sliding window we offer; 1: none
+    int chkt = 3;                        // block check we ask for
     bool attributes = true;
     bool repeatCounts = true;
     // false on a 7-bit line or one with parity (the caller knows the line's

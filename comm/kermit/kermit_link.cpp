@@ -15,7 +15,14 @@ namespace {
 constexpr int32_t kSliceMs = 50;
 
 constexpr int32_t kMinTimeoutMs = 2000;
-constexpr int32_t kMaxTimeoutMs = 15000;
+constexpr int32_t kMaxTimeoutMs = 10000;
+// What a receiver asks its sender to wait for an answer, in seconds.
+constexpr int kAnswerWaitSec = 2;
+
+// A packet whose bytes stop coming this long is not coming whole: a burst
+// of noise with a MARK in it can begin a "packet" of any length, which
+// would otherwise hold both sides until a time-out.
+constexpr auto kCutShort = std::chrono::milliseconds(500);
 
 } // namespace
 
@@ -49,10 +56,11 @@ Link::~Link() {
     takeWaiting(port_, bufPos_);
 }
 
-SendInit Link::mySendInit() const {
+SendInit Link::mySendInit(bool receiving) const {
     SendInit s;
     s.MAXL = std::min(settings_.maxPacket, kMaxNormalLen);
     s.TIME = std::clamp((timeoutMs_ + 999) / 1000, 1, 94);
+    if (receiving) s.TIME = std::min(s.TIME, kAnswerWaitSec);
     s.QBIN = settings_.eightBitLine ? 'Y' : QBIN;
     s.CHKT = static_cast<uint8_t>('0' + settings_.chkt);
     s.REPT = settings_.repeatCounts ? REPT : ' ';
@@ -166,9 +174,12 @@ int Link::receive(Packet& out, int32_t ms) {
             return kCorrupt;
         }
         if (int r = poll(); r < 0) return r;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        const auto now = std::chrono::steady_clock::now();
+        if (reader_.partial() && now - lastByte_ >= kCutShort) {
+            reader_.abandon();
+            return kCorrupt;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0 && ms > 0) return silence(start);
         int32_t slice = static_cast<int32_t>(std::clamp<long long>(left, 0, kSliceMs));
         // Looked at, and taken from the port only once it is used up.
@@ -179,6 +190,7 @@ int Link::receive(Packet& out, int32_t ms) {
             bufPos_ = 0;
             bufLen_ = static_cast<size_t>(n);
             silent_ = {};
+            lastByte_ = std::chrono::steady_clock::now();
             // On a line with parity the eighth bit is the parity bit, not data.
             if (!settings_.eightBitLine)
                 for (size_t i = 0; i < bufLen_; ++i) buf_[i] &= 0x7F;

@@ -57,7 +57,9 @@ public:
     int32_t timeoutMs() const { return timeoutMs_; }
     int retries() const { return settings_.retries; }
     const KermitSettings& settings() const { return settings_; }
-    SendInit mySendInit() const;
+    // What we offer. Receiving, we ask the sender for a short wait: our
+    // answers are short and go at once, so a lost one is repaired soon.
+    SendInit mySendInit(bool receiving = false) const;
 
     void message(const std::string& text) {
         if (message_) message_(text.c_str());
@@ -90,6 +92,7 @@ private:
     bool abortOnCarrierLoss_ = false;
     int32_t timeoutMs_;
     std::chrono::steady_clock::duration silent_{}; // waited since the peer's last byte
+    std::chrono::steady_clock::time_point lastByte_{};
     PacketReader reader_;
     // What waits at the port, looked at in one block but not taken from it
     // (see peekBufferTimed): bufPos_ bytes of it used so far.

@@ -69,6 +69,16 @@ public:
         damagedSeq_ = -1;
         return s;
     }
+    // A packet begun and not complete.
+    bool partial() const { return state_ != State::Mark && state_ != State::Done; }
+    // Gives up a packet whose rest is not coming (its sender waits): it
+    // counts as damaged.
+    void abandon() {
+        if (state_ == State::Body || state_ == State::Ext || state_ == State::Type)
+            damagedSeq_ = seq_;
+        state_ = State::Mark;
+        raw_.clear();
+    }
 
 private:
     enum class State { Mark, Len, Seq, Type, Ext, Body, Done };

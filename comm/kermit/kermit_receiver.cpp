@@ -86,7 +86,7 @@ int Receiver::receiveInit() {
         int r = link_.receive(p, link_.timeoutMs());
         if (r < 0) return r;
         if (r == Link::kGot && p.type == kSendInit) {
-            SendInit mine = link_.mySendInit();
+            SendInit mine = link_.mySendInit(true);
             SendInit theirs = parseSendInit(p.data);
             SendInit answer = answerSendInit(mine, theirs);
             initAck_ = link_.wire(p.seq, kAck, buildSendInit(answer));
@@ -99,7 +99,7 @@ int Receiver::receiveInit() {
         if (r == Link::kGot && p.type == kInitInfo) {
             // An I packet trades parameters without starting a transaction:
             // answered as an S would be, then the S itself is awaited.
-            SendInit answer = answerSendInit(link_.mySendInit(), parseSendInit(p.data));
+            SendInit answer = answerSendInit(link_.mySendInit(true), parseSendInit(p.data));
             if (int s = link_.sendRaw(link_.wire(p.seq, kAck, buildSendInit(answer))); s < 0)
                 return s;
             continue;

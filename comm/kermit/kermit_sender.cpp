@@ -1,17 +1,16 @@
 // The sending side: Send-Init, then for every file F, A, D... Z, and B at
-// the end. D packets travel in the sliding window; the others wait for
-// their acknowledgement, since it carries an answer (the stored name, an
-// acceptance or refusal).
+// the end. D packets travel in the sliding window (kermit_window.h); the
+// others wait for their acknowledgement, since it carries an answer (the
+// stored name, an acceptance or refusal).
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
 
 #include "comm/files/sent_file.h"
 #include "comm/kermit/kermit.h"
 #include "comm/kermit/kermit_attributes.h"
 #include "comm/kermit/kermit_link.h"
 #include "comm/kermit/kermit_protocol.h"
+#include "comm/kermit/kermit_window.h"
 
 namespace mvx {
 
@@ -24,7 +23,7 @@ public:
     int run(const std::vector<std::string>& files);
 
 private:
-    enum class Interrupt { None, File, Batch };
+    using Interrupt = SendWindow::Interrupt;
     int sendInit();
     // Sends one packet and waits for its acknowledgement; ack gets its data.
     // With unanswered given, silence to the last try is no failure: it is
@@ -32,7 +31,6 @@ private:
     int exchange(uint8_t type, std::string_view data, std::string* ack = nullptr,
                  bool* unanswered = nullptr);
     int sendFile(const std::string& path, bool& moved);
-    int sendData(SentFile& file, Interrupt& interrupt);
 
     Link& link_;
     int seq_ = 0;
@@ -59,7 +57,10 @@ int Sender::exchange(uint8_t type, std::string_view data, std::string* ack, bool
                 return 0;
             }
             if (p.type == kError) return link_.peerError(p);
-            if (p.type != kNak) continue; // a late answer to an earlier packet
+            // Another ACK of the packet before this one is how some
+            // receivers say that this one arrived damaged: as a NAK. Any
+            // other answer is a late one to an earlier packet.
+            if (p.type != kNak && !(p.type == kAck && p.seq == ((seq_ + 63) & 63))) continue;
         }
         link_.countError();
         if (++tries > link_.retries() && unanswered && r == Link::kNothing) {
@@ -80,131 +81,6 @@ int Sender::sendInit() {
     if (int r = exchange(kSendInit, buildSendInit(mine), &ack); r < 0) return r;
     link_.apply(negotiate(mine, parseSendInit(ack)));
     return 0;
-}
-
-int Sender::sendData(SentFile& file, Interrupt& interrupt) {
-    struct Slot {
-        int seq;
-        std::string wire;
-        size_t bytes;
-        bool acked = false;
-        int tries = 1;
-    };
-    std::deque<Slot> window;
-    const size_t capacity = static_cast<size_t>(dataCapacity(link_.neg.sendMaxLen, link_.tx.chkt));
-    // On a noisy line long packets rarely arrive whole: halve the length of
-    // new packets on every error, double it again after a run of good ones.
-    const size_t smallest = std::min<size_t>(capacity, 80);
-    size_t target = capacity;
-    int good = 0;
-    auto trouble = [&] {
-        target = std::max(smallest, target / 2);
-        good = 0;
-    };
-    const size_t maxWindow = static_cast<size_t>(link_.neg.window);
-    std::string chunk;
-    chunk.resize(std::max<size_t>(capacity * 8, 1 << 16));
-    size_t have = 0, pos = 0; // chunk[pos, have) not yet sent
-    bool eof = false;
-    int64_t offset = 0; // of the next byte to read from the file
-    XFER& x = link_.xfer;
-    int32_t waitMs = link_.timeoutMs();
-
-    auto fill = [&]() -> int {
-        if (eof || have - pos >= capacity * 2) return 0;
-        std::memmove(chunk.data(), chunk.data() + pos, have - pos);
-        have -= pos;
-        pos = 0;
-        while (have < chunk.size()) {
-            long n = file.read(offset, reinterpret_cast<uint8_t*>(chunk.data() + have),
-                               chunk.size() - have);
-            if (n < 0) return link_.fail(kXferFileError, "Cannot read " + link_.fileName);
-            if (n == 0) {
-                eof = true;
-                break;
-            }
-            have += static_cast<size_t>(n);
-            offset += n;
-        }
-        return 0;
-    };
-    auto ackedFront = [&] {
-        while (!window.empty() && window.front().acked) {
-            x.bytesDone += static_cast<int32_t>(window.front().bytes);
-            window.pop_front();
-        }
-        link_.report(false);
-    };
-
-    for (;;) {
-        while (interrupt == Interrupt::None && window.size() < maxWindow) {
-            if (int r = fill(); r < 0) return r;
-            if (pos >= have) break;
-            std::string data;
-            size_t next =
-                encodeData(link_.txPrefix, std::string_view(chunk.data(), have), pos, target, data);
-            Slot s{seq_, link_.wire(seq_, kData, data), next - pos};
-            pos = next;
-            seq_ = (seq_ + 1) & 63;
-            if (int r = link_.sendRaw(s.wire); r < 0) return r;
-            window.push_back(std::move(s));
-        }
-        if (window.empty() && (pos >= have || interrupt != Interrupt::None)) return 0;
-        // While the window has room, only look whether answers are waiting.
-        bool room = interrupt == Interrupt::None && window.size() < maxWindow && pos < have;
-        Packet p;
-        int r = link_.receive(p, room ? 0 : waitMs);
-        if (r < 0) return r;
-        if (r == Link::kNothing) {
-            if (room) continue;
-            // Silence for a whole time-out: the oldest unanswered packet again.
-            link_.countError();
-            trouble();
-            for (Slot& s : window) {
-                if (s.acked) continue;
-                if (++s.tries > link_.retries())
-                    return link_.fail(kXferTimeout, "No answer from the receiver");
-                if (int w = link_.sendRaw(s.wire); w < 0) return w;
-                break;
-            }
-            continue;
-        }
-        if (r == Link::kCorrupt) {
-            link_.countError();
-            trouble();
-            continue;
-        }
-        if (p.type == kError) return link_.peerError(p);
-        auto it = std::find_if(window.begin(), window.end(),
-                               [&](const Slot& s) { return s.seq == p.seq; });
-        if (p.type == kAck) {
-            if (it == window.end()) continue;
-            it->acked = true;
-            if (++good >= 4 && target < capacity) {
-                target = std::min(capacity, target * 2);
-                good = 0;
-            }
-            if (!p.data.empty() && p.data[0] == 'X') interrupt = Interrupt::File;
-            if (!p.data.empty() && p.data[0] == 'Z') interrupt = Interrupt::Batch;
-            ackedFront();
-        } else if (p.type == kNak) {
-            link_.countError();
-            trouble();
-            if (it != window.end()) {
-                if (it->acked) continue;
-                if (++it->tries > link_.retries())
-                    return link_.fail(kXferTooManyErrors,
-                                      "Too many errors on packet " + std::to_string(p.seq));
-                if (int w = link_.sendRaw(it->wire); w < 0) return w;
-            } else if (maxWindow == 1 && p.seq == seq_ && !window.empty()) {
-                // Without windows a NAK for the next packet acknowledges this
-                // one. A windowed receiver NAKs ahead when it waits, which
-                // says nothing about the gaps it still has.
-                for (Slot& s : window) s.acked = true;
-                ackedFront();
-            }
-        }
-    }
 }
 
 int Sender::sendFile(const std::string& path, bool& moved) {
@@ -238,8 +114,9 @@ int Sender::sendFile(const std::string& path, bool& moved) {
             return exchange(kEof, "D");
         }
     }
-    Interrupt interrupt = Interrupt::None;
-    if (int r = sendData(file, interrupt); r < 0) return r;
+    SendWindow data(link_, file, seq_);
+    if (int r = data.run(); r < 0) return r;
+    const Interrupt interrupt = data.interrupt();
     if (interrupt != Interrupt::None) {
         link_.message("The receiver stopped " + name);
         if (int r = exchange(kEof, "D"); r < 0) return r;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -495,34 +496,100 @@ TEST(KermitEngine, AbortIsHeardWhileTheLineTakesNoOutput) {
     EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-// A receiver that takes the whole batch and leaves without its answer to
-// the end of the batch reaching the sender (lost on the way), hanging up
-// or not.
-void answerAllButTheBreak(int fd, bool hangUp) {
+// A receiver spoken by hand: it ACKs every packet with the check type the
+// sender asked for, except where the script says otherwise.
+struct Script {
+    int window = 1; // offered
+    // The answer to the first copy of the first D packet instead of its ACK.
+    std::function<std::string(int seq, const Framing& f)> firstData;
+    bool answerBreak = true;
+    bool hangUpAtBreak = false;
+};
+
+// When copies of the first D packet arrived.
+using Arrivals = std::vector<std::chrono::steady_clock::time_point>;
+
+Arrivals answerScripted(int fd, const Script& script) {
     PacketReader reader;
     uint8_t buf[4096];
-    int chkt = 1;
+    Framing f;
+    int firstData = -1;
+    Arrivals arrivals;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0) return arrivals;
         for (size_t at = 0; at < static_cast<size_t>(n);) {
             at += reader.feed(buf + at, static_cast<size_t>(n) - at);
             Packet p;
-            if (!reader.ready() || !reader.take(reader.readyType() == kSendInit ? 1 : chkt, p))
+            if (!reader.ready() || !reader.take(reader.readyType() == kSendInit ? 1 : f.chkt, p))
                 continue;
-            if (p.type == kBreak) {
-                if (hangUp) ::shutdown(fd, SHUT_RDWR);
+            if (p.type == kBreak && !script.answerBreak) {
+                if (script.hangUpAtBreak) ::shutdown(fd, SHUT_RDWR);
                 continue;
             }
-            std::string data;
-            if (p.type == kSendInit)
-                data = buildSendInit(answerSendInit(SendInit{}, parseSendInit(p.data)));
-            Framing f;
-            f.chkt = chkt;
-            std::string w = encodePacket(p.seq, kAck, data, f);
-            if (::write(fd, w.data(), w.size()) < 0) return;
-            if (p.type == kSendInit) chkt = parseSendInit(p.data).CHKT - '0';
+            std::string w;
+            if (p.type == kData && firstData < 0) firstData = p.seq;
+            if (p.type == kData && p.seq == firstData) {
+                arrivals.push_back(std::chrono::steady_clock::now());
+                if (arrivals.size() == 1 && script.firstData) w = script.firstData(p.seq, f);
+            }
+            if (w.empty()) {
+                std::string data;
+                if (p.type == kSendInit) {
+                    SendInit mine;
+                    if (script.window > 1) {
+                        mine.CAPAS = CAPAS_WINDOWS;
+                        mine.WINDO = script.window;
+                    }
+                    data = buildSendInit(answerSendInit(mine, parseSendInit(p.data)));
+                }
+                Framing ack = f;
+                if (p.type == kSendInit) ack.chkt = 1;
+                w = encodePacket(p.seq, kAck, data, ack);
+            }
+            if (::write(fd, w.data(), w.size()) < 0) return arrivals;
+            if (p.type == kSendInit) f.chkt = parseSendInit(p.data).CHKT - '0';
         }
+    }
+}
+
+// What receivers say when a packet arrived damaged, or when their answer
+// is damaged itself: the sender sends the packet again at once, long
+// before its time-out.
+TEST(KermitEngine, DamageTheReceiverShowsIsRepairedAtOnce) {
+    struct Case {
+        const char* what;
+        int window;
+        std::function<std::string(int, const Framing&)> answer;
+        double within; // seconds
+    } cases[] = {
+        {"an ACK of the packet before (no windows)", 1,
+         [](int seq, const Framing& f) { return encodePacket((seq + 63) & 63, kAck, "", f); }, 0.3},
+        {"a NAK beyond what it holds (windows)", 4,
+         [](int seq, const Framing& f) { return encodePacket((seq + 5) & 63, kNak, "", f); }, 0.3},
+        {"an answer cut short", 1,
+         [](int, const Framing&) { return std::string("\x01+\x23Y\x01 "); }, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string data = randomBytes(3000, 5);
+        writeFile(dir.file("d.bin"), data);
+        SocketPair sp;
+        Script script;
+        script.window = c.window;
+        script.firstData = c.answer;
+        auto peer = std::async(std::launch::async, [&] { return answerScripted(sp.b, script); });
+        PortPtr port = openStreamPort(sp.a, sp.a, false);
+        KermitSettings s = quick();
+        s.timeoutMs = 5000;
+        s.maxPacket = 1000;
+        SideLog log = runSend(port.get(), {dir.file("d.bin")}, s);
+        ::shutdown(sp.a, SHUT_RDWR);
+        Arrivals arrivals = peer.get();
+        EXPECT_EQ(log.result, 1) << log.all();
+        ASSERT_GE(arrivals.size(), 2u);
+        EXPECT_LT(std::chrono::duration<double>(arrivals[1] - arrivals[0]).count(), c.within);
     }
 }
 
@@ -533,7 +600,10 @@ TEST(KermitEngine, LostAnswerToTheEndOfTheBatchLosesNoFile) {
     writeFile(src + "/b.txt", "bb\n");
     for (bool hangUp : {false, true}) {
         SocketPair sp;
-        std::thread peer(answerAllButTheBreak, sp.b, hangUp);
+        Script script;
+        script.answerBreak = false;
+        script.hangUpAtBreak = hangUp;
+        std::thread peer([&] { answerScripted(sp.b, script); });
         PortPtr port = openStreamPort(sp.a, sp.a, false);
         KermitSettings s = quick();
         s.timeoutMs = 200;

@@ -113,7 +113,9 @@ void Relay::stop() {
 }
 
 void Relay::run() {
-    std::mt19937 rng(f_.seed);
+    // A generator each way: the damage one direction meets depends on
+    // what crosses it alone, not on how the two interleave.
+    std::mt19937 rngs[2] = {std::mt19937(f_.seed), std::mt19937(f_.seed + 0x9e3779b9u)};
     std::uniform_real_distribution<double> u(0, 1);
     using clock = std::chrono::steady_clock;
     const auto latency = std::chrono::milliseconds(f_.latencyMs);
@@ -136,6 +138,7 @@ void Relay::run() {
                            static_cast<size_t>(f_.latencyMs) / 1000
                      : 0);
     long long carried = 0;
+    clock::time_point lastWrite{};
     for (int fd : {a_, b_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<char> buf(65536);
     FILE* trace[2] = {nullptr, nullptr};
@@ -151,6 +154,7 @@ void Relay::run() {
         auto now = clock::now();
         for (int i = 0; i < 2; ++i) {
             Dir& d = dirs[i];
+            std::mt19937& rng = rngs[i];
             // A side that hung up polls at once; it is looked at again later.
             if ((p[i].revents & POLLHUP) && !(p[i].revents & POLLIN)) ::usleep(1000);
             if (p[i].revents & POLLIN) {
@@ -214,6 +218,9 @@ void Relay::run() {
                 }
                 d.sent += w;
                 d.held -= static_cast<size_t>(w);
+                if (lastWrite != clock::time_point{})
+                    longestQuiet_ = std::max(longestQuiet_.load(), now - lastWrite);
+                lastWrite = now;
                 if (static_cast<size_t>(w) < bytes.size()) {
                     bytes.erase(0, static_cast<size_t>(w));
                     break;

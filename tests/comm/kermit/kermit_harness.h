@@ -85,6 +85,9 @@ public:
     std::chrono::steady_clock::time_point firstByte() const { return first_.load(); }
     // When the line fell silent (silentAfter), or the zero time point.
     std::chrono::steady_clock::time_point silencedAt() const { return silenced_.load(); }
+    // The longest time between two bytes passed on (either way) so far: how
+    // long both sides were waiting at once.
+    std::chrono::steady_clock::duration longestQuiet() const { return longestQuiet_.load(); }
 
 private:
     void run();
@@ -94,6 +97,7 @@ private:
     std::atomic<long> damaged_{0};
     std::atomic<std::chrono::steady_clock::time_point> first_{};
     std::atomic<std::chrono::steady_clock::time_point> silenced_{};
+    std::atomic<std::chrono::steady_clock::duration> longestQuiet_{};
     std::thread thread_;
 };
 

@@ -262,6 +262,81 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
     }
 }
 
+// A line that damages both directions (bit flips, lost and doubled bytes,
+// bursts of noise), seeded: every file arrives whole, both ways, with both
+// peers, and no lost packet or answer holds the transfer up for long.
+struct NoiseCase {
+    const Peer* peer;
+    bool weSend;
+    uint32_t seed;
+};
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << c.peer->what << (c.weSend ? " receives" : " sends") << " seed " << c.seed;
+}
+
+class KermitNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(KermitNoise, FilesArriveWholeInTime) {
+    const NoiseCase& c = GetParam();
+    if (!have(c.peer->program)) GTEST_SKIP() << c.peer->program << " not installed";
+    const char* kb = std::getenv("MVX_NOISE_KB"); // a longer run by hand
+    const std::string data = randomBytes((kb ? std::atoi(kb) : 48) * 1024, c.seed);
+    TempDir dir;
+    std::string ours = dir.sub("ours"), peerDir = dir.sub("peer");
+    writeFile((c.weSend ? ours : peerDir) + "/noisy.bin", data);
+    std::vector<std::string> argv = c.weSend ? c.peer->receiveArgs : c.peer->sendArgs;
+    if (!c.weSend) argv.push_back("noisy.bin");
+    PtyPeer p(argv, peerDir);
+    RelayFaults f;
+    f.flip = 1e-4;
+    f.drop = 1e-5;
+    f.dup = 1e-5;
+    f.burst = 2e-6;
+    f.seed = c.seed;
+    if (const char* t = getenv("MVX_KERMIT_TRACE")) f.trace = t; // to study a failure
+    RelayedLine line(p.master(), f);
+    // The engines' own time-outs: the peer's request, within bounds. A peer
+    // that sends packets as long as we take would have its own tries of one
+    // 9 KB packet run out now and then at this rate of damage (each copy
+    // arrives whole less than half the time): we take 4 KB from it here.
+    KermitSettings s;
+    if (!c.weSend) s.maxPacket = 4096;
+    auto start = std::chrono::steady_clock::now();
+    SideLog log =
+        c.weSend ? runSend(line.port(), {ours + "/noisy.bin"}, s) : runReceive(line.port(), s);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(p.wait(20000, false), 0);
+    EXPECT_EQ(log.result, 1) << log.all();
+    EXPECT_TRUE(readFile(c.weSend ? peerDir + "/noisy.bin" : "noisy.bin") == data);
+    EXPECT_EQ(log.prematureComplete, 0);
+    EXPECT_GT(line.relay().damaged(), 0);
+    // Each loss is repaired within about one time-out (at most 10 s): the
+    // line is never quiet much longer, with both sides waiting.
+    const double quiet = std::chrono::duration<double>(line.relay().longestQuiet()).count();
+    EXPECT_LT(quiet, 11.0);
+    std::printf("%s: %.1f s, %ld damaged bytes, %d errors, quiet for %.1f s at most\n",
+                c.peer->what, took, line.relay().damaged(),
+                log.reports.empty() ? 0 : log.reports.back().errorCount, quiet);
+}
+
+std::vector<NoiseCase> noiseCases() {
+    std::vector<NoiseCase> cases;
+    int seeds = std::getenv("MVX_NOISE_SEEDS") ? std::atoi(std::getenv("MVX_NOISE_SEEDS")) : 1;
+    for (const Peer* peer : {&kCKermit, &kGKermit})
+        for (bool weSend : {true, false})
+            for (int i = 0; i < seeds; ++i)
+                cases.push_back({peer, weSend, static_cast<uint32_t>(70 + i)});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, KermitNoise, ::testing::ValuesIn(noiseCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.peer->program) +
+                                    (info.param.weSend ? "_receives_" : "_sends_") +
+                                    std::to_string(info.param.seed);
+                         });
+
 TEST(KermitInteropFaults, SilentLineEndsWithinItsTimeOuts) {
     if (!have("kermit")) GTEST_SKIP();
     TempDir dir;
