@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "document/window/document.h"
 #include "document/window/document_window.h"
 #include "document/window/wait_cursor.h"
@@ -83,6 +85,8 @@ QMdiSubWindow* Documents::openWindow(std::unique_ptr<DOCUMENT> document, const Q
     sub->setWindowIcon(iconOf(window->document()));
     window->attach(sub);
     sub->resize(size);
+    // The documents open before this one (the list holds it already).
+    sub->move(cascadePosition(size, static_cast<int>(windows().size()) - 1));
     if (maximized) {
         sub->showMaximized();
     } else {
@@ -91,6 +95,20 @@ QMdiSubWindow* Documents::openWindow(std::unique_ptr<DOCUMENT> document, const Q
     client->setActiveSubWindow(sub);
     frame_.HWNDCURRENTCHILD = sub;
     return sub;
+}
+
+QPoint Documents::cascadePosition(QSize size, int opened) const {
+    // The place the window system gives a child that asks for none: each
+    // one a title bar down and to the right of the one before, from the
+    // top left again when the next would reach past the client area.
+    const QStyle* style = frame_.style();
+    const int step = style->pixelMetric(QStyle::PM_TitleBarHeight) +
+                     style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const QSize room = frame_.HWNDCLIENT ? frame_.HWNDCLIENT->viewport()->size() : QSize();
+    const int fit = 1 + std::max(0, std::min((room.width() - size.width()) / step,
+                                             (room.height() - size.height()) / step));
+    const int k = std::max(0, opened) % fit;
+    return {k * step, k * step};
 }
 
 QSize Documents::windowSizeFor(const DOCUMENT& document) const {

@@ -19,6 +19,7 @@
 //
 // (openFiles() does all of it but the one-image rule of small displays.)
 
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -60,6 +61,8 @@ public:
     // not, and activates it. The window owns the document from here on.
     QMdiSubWindow* openWindow(std::unique_ptr<DOCUMENT> document, const QString& title, QSize size,
                               bool maximized = false);
+    // Where a window of size goes when opened documents are open already.
+    QPoint cascadePosition(QSize size, int opened) const;
     // The window size that shows the whole layout with 10 pixels to spare.
     QSize windowSizeFor(const DOCUMENT& document) const;
     // Opens the image with its text (an empty or missing text path: none)
