@@ -14,6 +14,12 @@
 // Menu, the area and directory of those numbers (from 0), and the first
 // and last items marked: the three list windows side by side.
 //
+// TEXT "@walk:DIR[:ENTRY]" makes the whole visit of the README as a user
+// makes it (shell/app/visit_walk.h), calling the dialing directory's entry
+// ENTRY ("Demo service" unless given), and saves the frame with the dialogs
+// it shows at each step as DIR/NN-STEP.png; it fails, naming the step, when
+// the program does not show what a step waits for.
+//
 // TEXT "@document:IMAGE.fif[:TEXT.txt]" opens the image with its text as a
 // chosen remote-menu item is opened (the terminal hidden, the Image menu
 // up), titled by the image's name; "@zoom:..." zooms it as well.
@@ -26,10 +32,13 @@
 // COM2 opens (COM2=modem will do: the line is replaced).
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -38,10 +47,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,6 +68,7 @@
 #include "resources/pictures.h"
 #include "shell/app/port_reader.h"
 #include "shell/app/shell.h"
+#include "shell/app/visit_walk.h"
 #include "shell/frame/message_box.h"
 #include "shell/frame/period_look.h"
 #include "shell/frame/shell_state.h"
@@ -261,6 +273,40 @@ std::unique_ptr<SlowSender> startDownload(mvx::ShellState& state, mvx::Shell& sh
     return sender;
 }
 
+// The frame as the user sees it: with the dialogs that are up over it, each
+// under a plain title bar (a virtual display has no window manager to draw
+// one).
+QPixmap screenPicture(QWidget* frame) {
+    // The terminal's next frame, which the display would show a moment later.
+    if (mvx::TerminalWindow* t = mvx::TerminalWindow::HWNDTERMINAL; t && t->framePending())
+        t->flushFrame();
+    QPixmap shot = frame->grab();
+    QList<QWidget*> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != frame && w->isVisible() && qobject_cast<QDialog*>(w)) dialogs << w;
+    }
+    // The modal one on top.
+    std::stable_sort(dialogs.begin(), dialogs.end(),
+                     [](QWidget* a, QWidget*) { return a != QApplication::activeModalWidget(); });
+    QPainter p(&shot);
+    const QPoint origin = frame->geometry().topLeft();
+    for (QWidget* d : dialogs) {
+        const QRect at = d->geometry().translated(-origin);
+        const int bar = p.fontMetrics().height() + 6;
+        const QRect title(at.left() - 1, at.top() - bar, at.width() + 2, bar);
+        p.fillRect(title, QColor(0, 0, 128));
+        p.setPen(Qt::white);
+        QFont bold = p.font();
+        bold.setBold(true);
+        p.setFont(bold);
+        p.drawText(title.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, d->windowTitle());
+        p.drawPixmap(at.topLeft(), d->grab());
+        p.setPen(QColor(64, 64, 64));
+        p.drawRect(title.united(at.adjusted(-1, 0, 0, 0)));
+    }
+    return shot;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -300,7 +346,35 @@ int main(int argc, char** argv) {
         }
         shell.frame()->close();
     };
-    if (typed.startsWith("@dial:")) {
+    std::unique_ptr<mvx::VisitWalk> walk;
+    if (typed.startsWith("@walk:")) {
+        const QStringList parts = QString::fromLocal8Bit(typed.mid(6)).split(QLatin1Char(':'));
+        const QString dir = parts.value(0);
+        QDir().mkpath(dir);
+        mvx::WalkPlan plan;
+        if (parts.size() > 1) plan.entry = parts.value(1);
+        walk = std::make_unique<mvx::VisitWalk>(shell, state, plan);
+        QObject::connect(walk.get(), &mvx::VisitWalk::reached, [&, dir](mvx::WalkStep step) {
+            if (step == mvx::WalkStep::Exited) return;
+            const QString path =
+                dir + QLatin1Char('/') + QString::fromStdString(mvx::walkStepName(step)) + ".png";
+            if (!screenPicture(shell.frame()).save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
+                result = 1;
+            }
+        });
+        QObject::connect(walk.get(), &mvx::VisitWalk::finished, [&] {
+            if (!walk->failure().isEmpty()) {
+                std::fprintf(stderr, "the visit stopped at %s\n",
+                             walk->failure().toLocal8Bit().constData());
+                // What the program showed instead.
+                screenPicture(shell.frame()).save(dir + QStringLiteral("/stopped.png"));
+                result = 1;
+                shell.frame()->close();
+            }
+        });
+        walk->start();
+    } else if (typed.startsWith("@dial:")) {
         dial(*shell.frame(), out, QString::fromLocal8Bit(typed.mid(6)));
         // The picture once the dial has ended and the remote end has had
         // its time to answer on the terminal.
