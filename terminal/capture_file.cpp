@@ -65,7 +65,8 @@ void CaptureFile::flush() {
 }
 
 void CaptureFile::write(const uint8_t* bytes, size_t count) {
-    if (!file_ || failed_) return;
+    // An empty read may come with no buffer at all, which fwrite must not get.
+    if (!file_ || failed_ || count == 0) return;
     if (mode_ == CaptureMode::Raw) {
         if (std::fwrite(bytes, 1, count, file_.get()) != count) {
             failed_ = true;
