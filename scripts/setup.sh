@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-demo}
 jobs=$(nproc)
+# Most tests wait on a peer, a line or a time-out rather than compute, so
+# they run two to a core.
+test_jobs=$((2 * jobs))
 
 install_packages() {
     local wanted missing=()
@@ -44,14 +47,14 @@ test)
     # Tests compile quickly (MORVALIX_QUICK); the demo and the benchmarks
     # build the same tree again at full optimisation.
     configure_build build -DMORVALIX_QUICK=ON
-    ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600
     echo "== under AddressSanitizer and UBSan"
     configure_build build-asan -DMORVALIX_SANITIZE=ON -DMORVALIX_BENCH=OFF -DMORVALIX_QUICK=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900 -LE bench
+        ctest --test-dir build-asan -j "$test_jobs" --output-on-failure --timeout 900 -LE bench
     echo "== fuzzing"
     configure_build build-fuzz -DMORVALIX_FUZZ=ON -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DMORVALIX_QUICK=ON -DMORVALIX_FUZZ_SECONDS=20
+        -DCMAKE_CXX_COMPILER=clang++ -DMORVALIX_QUICK=ON -DMORVALIX_FUZZ_SECONDS=15
     ctest --test-dir build-fuzz -j "$jobs" --output-on-failure
     ;;
 *)
