@@ -1,5 +1,5 @@
 // Transfer speed, run by hand:
-//   build-x/bin/xfer_bench [--quick] [--trace] [--only=pty|throttled|overhead]
+//   build-x/bin/xfer_bench [--quick] [--trace] [--only=pty|throttled|overhead|rtt]
 //
 // 1. Over an unthrottled pty: 16 MB of random bytes by ZMODEM and YMODEM-G,
 //    our engines against lrzsz's in both directions, and lrzsz against
@@ -13,6 +13,13 @@
 //    longest pause between), all read from the relay's record of the wire.
 // 3. A one-byte file over the same relay unthrottled: a session's own cost
 //    (start-up, turn-arounds, the end handshake) for each pairing.
+// 4. A long round trip (a telnet BBS on another continent): 2,000,000
+//    bytes/s and 50 ms each way, 16 MB of random bytes by ZMODEM and
+//    Kermit. Every end is a program on a line of its own, ours the
+//    morvalix-xfer tool on a pty as C-Kermit is (lrzsz on a socket, as a
+//    relay program runs it, since it flushes a pty's last answer at exit),
+//    each pairing in its own relay, all at the same time; the efficiency is
+//    file bytes per second / 2,000,000, with the ratio to the peers' own.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +42,7 @@
 
 #include "comm/kit/port_open.h"
 #include "comm/xfer/transfers.h"
+#include "kermit_harness.h"
 #include "tests/comm/xfer/xfer_test_support.h"
 
 using namespace mvx;
@@ -349,6 +357,48 @@ void row(const char* what, size_t bytes, const Run& r, double baseline) {
     std::printf("%s\n", r.ok ? "" : "  FAILED");
 }
 
+// Part 4: ZMODEM and Kermit pairings over a long line, all at once.
+void roundTrips(size_t bytes, const std::string& path, const std::string& root) {
+    using kermit::test::Pairing;
+    using Over = kermit::test::PtyPeer::Over;
+    const std::string tool = MORVALIX_BIN_DIR "/morvalix-xfer";
+    const std::vector<std::string> ckSend = {"kermit", "-Y", "-q", "-i", "-P", "-s"};
+    const std::vector<std::string> ckReceive = {"kermit", "-Y", "-q", "-i", "-P", "-r"};
+    std::vector<Pairing> all = {
+        {"lrzsz sz -> rz", {"sz", "-q"}, {"rz", "-q", "-y"}, Over::Socket, Over::Socket, ""},
+        {"ours -> rz",
+         {tool, "-q", "send", "zmodem"},
+         {"rz", "-q", "-y"},
+         Over::Pty,
+         Over::Socket,
+         "lrzsz sz -> rz"},
+        {"sz -> ours",
+         {"sz", "-q"},
+         {tool, "-q", "receive", "zmodem"},
+         Over::Socket,
+         Over::Pty,
+         "lrzsz sz -> rz"},
+        {"C-Kermit -> C-Kermit", ckSend, ckReceive, Over::Pty, Over::Pty, ""},
+        {"ours -> C-Kermit",
+         {tool, "-q", "send", "kermit"},
+         ckReceive,
+         Over::Pty,
+         Over::Pty,
+         "C-Kermit -> C-Kermit"},
+        {"C-Kermit -> ours",
+         ckSend,
+         {tool, "-q", "receive", "kermit"},
+         Over::Pty,
+         Over::Pty,
+         "C-Kermit -> C-Kermit"},
+    };
+    kermit::test::RelayFaults link;
+    link.bytesPerSecond = 2000000;
+    link.latencyMs = 50;
+    kermit::test::runPairings(all, path, root, link, true);
+    kermit::test::printPairings(all, bytes, 2e6);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -461,6 +511,14 @@ int main(int argc, char** argv) {
                            1, false);
                    }));
         }
+    }
+
+    if (runs("rtt")) {
+        std::printf("\nLong round trip: 2,000,000 bytes/s and 50 ms each way, %zu MB, "
+                    "all pairings at once\n",
+                    big >> 20);
+        test::writeFile(dir.path() + "/rtt.bin", test::randomBytes(big, 4));
+        roundTrips(big, dir.path() + "/rtt.bin", dir.path());
     }
 
     if (runs("overhead")) {

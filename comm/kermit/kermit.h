@@ -59,6 +59,9 @@ struct KermitSettings {
     // is ignored.
     bool eightBitLine = true;
     bool prefixAllControls = false; // prefix every control character, not only the needed ones
+    // Offer streaming (data without acknowledgements) where the line loses
+    // nothing (PORT::reliable): taken when the peer offers it too.
+    bool streaming = true;
 };
 KermitSettings& kermitSettings();
 

@@ -33,6 +33,11 @@ std::string buildSendInit(const SendInit& s) {
     d += static_cast<char>(tochar(std::clamp(s.WINDO, 1, kMaxWindow)));
     d += static_cast<char>(tochar(std::clamp(s.MAXLX1, 0, 94)));
     d += static_cast<char>(tochar(std::clamp(s.MAXLX2, 0, 94)));
+    if (s.WHATAMI & WHATAMI_VALID) {
+        // No checkpointing (CHKPNT '0', any CHKINT), then WHATAMI.
+        d += "0___";
+        d += static_cast<char>(tochar(s.WHATAMI & 0x3F));
+    }
     return d;
 }
 
@@ -72,6 +77,9 @@ SendInit parseSendInit(std::string_view d) {
     s.WINDO = num(i, 1, kMaxWindow, WINDO);
     s.MAXLX1 = num(i + 1, 0, 94, 0);
     s.MAXLX2 = num(i + 2, 0, 94, 0);
+    // CHKPNT and the three characters of CHKINT, then WHATAMI.
+    s.WHATAMI = num(i + 7, 0, 63, 0);
+    if (!(s.WHATAMI & WHATAMI_VALID)) s.WHATAMI = 0;
     return s;
 }
 
@@ -94,6 +102,7 @@ Negotiated negotiate(const SendInit& mine, const SendInit& theirs) {
     n.window = (mine.CAPAS & theirs.CAPAS & CAPAS_WINDOWS)
                    ? std::clamp(std::min(mine.WINDO, theirs.WINDO), 1, kMaxWindow)
                    : 1;
+    n.streaming = (mine.WHATAMI & theirs.WHATAMI & WHATAMI_STREAMING) != 0;
     n.sendMaxLen = n.longPackets ? std::max(theirs.longLength(), theirs.MAXL) : theirs.MAXL;
     n.timeoutSec = theirs.TIME > 0 ? theirs.TIME : TIME;
     n.npad = theirs.NPAD;

@@ -25,6 +25,7 @@ struct SendInit {
     int WINDO = 1;
     int MAXLX1 = 0; // long packet length I can take: MAXLX1 * 95 + MAXLX2
     int MAXLX2 = 0;
+    int WHATAMI = 0; // WHATAMI_* bits; sent only when WHATAMI_VALID is among them
 
     int longLength() const; // MAXLX1 * 95 + MAXLX2, or the default when absent
     void setLongLength(int n);
@@ -49,6 +50,9 @@ struct Negotiated {
     bool attributes = false;
     bool longPackets = false;
     int window = 1;
+    // Both sides stream: data packets go without waiting for (or getting)
+    // acknowledgements, on a line that loses nothing.
+    bool streaming = false;
 };
 
 Negotiated negotiate(const SendInit& mine, const SendInit& theirs);

@@ -72,6 +72,7 @@ SendInit Link::mySendInit(bool receiving) const {
     }
     if (settings_.window > 1) s.CAPAS |= CAPAS_WINDOWS;
     s.WINDO = settings_.window;
+    s.WHATAMI = WHATAMI_VALID | (settings_.streaming && port_->reliable() ? WHATAMI_STREAMING : 0);
     return s;
 }
 
@@ -154,6 +155,7 @@ int Link::poll() {
 }
 
 int Link::receive(Packet& out, int32_t ms) {
+    cutShort_ = false;
     // No wait runs past the bound of silence.
     if (ms > 0) {
         const auto unheard = std::chrono::milliseconds(settings_.silenceMs) - silent_;
@@ -177,6 +179,7 @@ int Link::receive(Packet& out, int32_t ms) {
         const auto now = std::chrono::steady_clock::now();
         if (reader_.partial() && now - lastByte_ >= kCutShort) {
             reader_.abandon();
+            cutShort_ = true;
             return kCorrupt;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();

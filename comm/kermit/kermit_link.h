@@ -43,6 +43,9 @@ public:
     // After kCorrupt, or a time-out after bytes were lost: the likely
     // sequence number of the damaged packet, or -1.
     int damagedSeq() { return reader_.takeDamagedSeq(); }
+    // After kCorrupt: the packet was not damaged but stopped coming halfway
+    // (the rest lost, or the line fell silent).
+    bool cutShort() const { return cutShort_; }
 
     // Ends the transfer: tells the peer with an E packet (and the interrupt
     // characters a remote Kermit leaves packet mode on), gives the user the
@@ -93,6 +96,7 @@ private:
     int32_t timeoutMs_;
     std::chrono::steady_clock::duration silent_{}; // waited since the peer's last byte
     std::chrono::steady_clock::time_point lastByte_{};
+    bool cutShort_ = false;
     PacketReader reader_;
     // What waits at the port, looked at in one block but not taken from it
     // (see peekBufferTimed): bufPos_ bytes of it used so far.

@@ -58,6 +58,11 @@ inline constexpr int CAPAS_LONGPACKETS = 0x02;
 inline constexpr int CAPAS_WINDOWS = 0x04;
 inline constexpr int CAPAS_ATTRIBUTES = 0x08;
 
+// WHATAMI bits (before tochar()), in the Send-Init field that follows the
+// checkpointing fields (CHKPNT, CHKINT) after MAXLX2.
+inline constexpr int WHATAMI_VALID = 0x20;     // the field says something
+inline constexpr int WHATAMI_STREAMING = 0x08; // I can stream
+
 // Characters usable as QBIN / REPT prefixes.
 inline constexpr bool isPrefixChar(int c) {
     return (c >= 33 && c <= 62) || (c >= 96 && c <= 126);

@@ -43,6 +43,7 @@ private:
     int onFileHeader(const Packet& p, std::string& ack);
     int onAttributes(const Packet& p, std::string& ack);
     int onData(const Packet& p, std::string& ack);
+    int onStreamedData(const Packet& p);
     int onEof(const Packet& p);
 
     Link& link_;
@@ -281,6 +282,7 @@ int Receiver::deliver() {
 int Receiver::onPacket(const Packet& p) {
     if (p.type == kError) return link_.peerError(p);
     if (p.type == kSendInit) return link_.sendRaw(initAck_); // our answer was lost
+    if (link_.neg.streaming && p.type == kData) return onStreamedData(p);
     const int window = link_.neg.window;
     const int d = (p.seq - bottom_ + 64) & 63;
     if (d < window) {
@@ -312,6 +314,18 @@ int Receiver::onPacket(const Packet& p) {
     return 0; // outside both windows: stale
 }
 
+int Receiver::onStreamedData(const Packet& p) {
+    // Streamed data comes in order, once, and is not acknowledged: any other
+    // number means the line lost a packet, which is never sent again.
+    if (p.seq != bottom_)
+        return link_.fail(kXferProtocolError, "The line lost a packet while streaming");
+    std::string ackData;
+    if (int r = act(p, ackData); r < 0) return r;
+    highest_ = bottom_;
+    bottom_ = (bottom_ + 1) & 63;
+    return ackData.empty() ? 0 : ack(p.seq, ackData); // the refusal of a file
+}
+
 int Receiver::run() {
     if (int r = receiveInit(); r < 0) return r;
     // Time-outs in a row, and damaged packets in a row: a whole window of
@@ -329,6 +343,12 @@ int Receiver::run() {
             continue;
         }
         link_.countError();
+        if (r == Link::kCorrupt && link_.neg.streaming) {
+            // A packet cut short may be the line falling silent, which the
+            // time-outs judge; damage while streaming cannot be repaired.
+            if (link_.cutShort()) continue;
+            return link_.fail(kXferProtocolError, "A damaged packet arrived while streaming");
+        }
         if (r == Link::kCorrupt ? ++damaged > link_.retries() * std::max(link_.neg.window, 2)
                                 : ++tries > link_.retries())
             return link_.fail(r == Link::kNothing ? kXferTimeout : kXferTooManyErrors,

@@ -34,6 +34,7 @@ private:
 
     Link& link_;
     int seq_ = 0;
+    Interrupt late_ = Interrupt::None; // a stop the receiver sent with an earlier answer
 };
 
 int Sender::exchange(uint8_t type, std::string_view data, std::string* ack, bool* unanswered) {
@@ -57,6 +58,10 @@ int Sender::exchange(uint8_t type, std::string_view data, std::string* ack, bool
                 return 0;
             }
             if (p.type == kError) return link_.peerError(p);
+            // A streaming sender hears a receiver that stops the file only
+            // after it has sent the rest: in the late answer to a D packet.
+            if (p.type == kAck && !p.data.empty() && (p.data[0] == 'X' || p.data[0] == 'Z'))
+                late_ = p.data[0] == 'Z' ? Interrupt::Batch : Interrupt::File;
             // Another ACK of the packet before this one is how some
             // receivers say that this one arrived damaged: as a NAK. Any
             // other answer is a late one to an earlier packet.
@@ -122,7 +127,12 @@ int Sender::sendFile(const std::string& path, bool& moved) {
         if (int r = exchange(kEof, "D"); r < 0) return r;
         return interrupt == Interrupt::Batch ? 1 : 0;
     }
+    late_ = Interrupt::None;
     if (int r = exchange(kEof, ""); r < 0) return r;
+    if (late_ != Interrupt::None) {
+        link_.message("The receiver stopped " + name);
+        return late_ == Interrupt::Batch ? 1 : 0;
+    }
     x.bytesDone = static_cast<int32_t>(std::min<int64_t>(file.length(), INT32_MAX));
     link_.report(true);
     moved = true;

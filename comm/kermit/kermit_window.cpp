@@ -47,19 +47,53 @@ int SendWindow::transmit(Slot& s) {
     return link_.sendRaw(s.wire);
 }
 
+std::string SendWindow::nextPacket(size_t& bytes) {
+    std::string data;
+    size_t next =
+        encodeData(link_.txPrefix, std::string_view(chunk_.data(), have_), pos_, target_, data);
+    bytes = next - pos_;
+    pos_ = next;
+    std::string wire = link_.wire(seq_, kData, data);
+    seq_ = (seq_ + 1) & 63;
+    return wire;
+}
+
 int SendWindow::sendNew() {
     while (interrupt_ == Interrupt::None && window_.size() < maxWindow_) {
         if (int r = fill(); r < 0) return r;
         if (pos_ >= have_) break;
-        std::string data;
-        size_t next =
-            encodeData(link_.txPrefix, std::string_view(chunk_.data(), have_), pos_, target_, data);
-        window_.push_back(Slot{seq_, link_.wire(seq_, kData, data), next - pos_});
-        pos_ = next;
-        seq_ = (seq_ + 1) & 63;
+        const int seq = seq_;
+        size_t bytes = 0;
+        std::string wire = nextPacket(bytes);
+        window_.push_back(Slot{seq, std::move(wire), bytes});
         if (int r = transmit(window_.back()); r < 0) return r;
     }
     return 0;
+}
+
+int SendWindow::stream() {
+    XFER& x = link_.xfer;
+    for (;;) {
+        Packet p;
+        for (int r; (r = link_.receive(p, 0)) != Link::kNothing;) {
+            if (r < 0) return r;
+            if (r == Link::kGot && p.type == kError) return link_.peerError(p);
+            // A receiver that complains lost something: a line that should
+            // lose nothing does, and no packet is kept to send again.
+            if (r == Link::kCorrupt || p.type == kNak)
+                return link_.fail(kXferProtocolError, "The line lost data while streaming");
+            if (p.type == kAck && !p.data.empty() && p.data[0] == 'X') interrupt_ = Interrupt::File;
+            if (p.type == kAck && !p.data.empty() && p.data[0] == 'Z')
+                interrupt_ = Interrupt::Batch;
+        }
+        if (interrupt_ != Interrupt::None) return 0;
+        if (int r = fill(); r < 0) return r;
+        if (pos_ >= have_) return 0;
+        size_t bytes = 0;
+        if (int r = link_.sendRaw(nextPacket(bytes)); r < 0) return r;
+        x.bytesDone += static_cast<int32_t>(bytes);
+        link_.report(false);
+    }
 }
 
 bool SendWindow::room() const {
@@ -173,6 +207,7 @@ int SendWindow::onAnswer(const Packet& p, bool stuck) {
 }
 
 int SendWindow::run() {
+    if (link_.neg.streaming) return stream();
     for (;;) {
         if (int r = sendNew(); r < 0) return r;
         if (window_.empty() && (pos_ >= have_ || interrupt_ != Interrupt::None)) return 0;

@@ -38,7 +38,12 @@ private:
     };
 
     int fill();
+    // The next D packet from the file's bytes, of at most target_ data.
+    std::string nextPacket(size_t& bytes);
     int sendNew();
+    // Streaming: every packet goes as soon as the line takes it; answers
+    // are looked at in between, and any complaint ends the transfer.
+    int stream();
     int transmit(Slot& s);
     // The oldest packet not yet acknowledged goes again; its tries run out
     // with the given result. With stuck, the receiver had been waiting too:

@@ -134,6 +134,11 @@ struct PORT {
     virtual int drain(int ms) = 0;
     // > 0 while carrier is up.
     virtual int carrier() = 0;
+    // True when the line itself delivers every byte intact and in order (a
+    // TCP connection, a pipe, a local pty): a transfer may then stream
+    // without waiting for acknowledgements. A serial device can lose or
+    // damage bytes and says no.
+    virtual bool reliable() const { return true; }
     // True once no byte can ever arrive again and none waits (a stream
     // closed by its peer); timed reads then end at once instead of running
     // out their time. A modem's lost carrier is no end: the modem says so.

@@ -35,6 +35,7 @@ public:
     int clearLineStatus() override;
     int drain(int ms) override;
     int carrier() override;
+    bool reliable() const override { return false; }
 
 private:
     static UniqueFd openDevice(const std::string& path, int16_t* status, std::string* why);

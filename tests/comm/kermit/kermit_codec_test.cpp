@@ -223,6 +223,32 @@ TEST(KermitInit, NegotiationTakesWhatBothSidesCanDo) {
     EXPECT_EQ(n.window, 1);
 }
 
+// Streaming is taken only when both WHATAMI fields offer it: the peers'
+// own Send-Init data (C-Kermit's "J" and G-Kermit's "N" both do), ours
+// with and without the offer, and a peer without the field.
+TEST(KermitInit, StreamingWhenBothOfferIt) {
+    SendInit offering, plain;
+    offering.WHATAMI = WHATAMI_VALID | WHATAMI_STREAMING;
+    plain.WHATAMI = WHATAMI_VALID;
+    struct Case {
+        const SendInit& mine;
+        const char* theirs;
+        bool streaming;
+    } cases[] = {
+        {offering, "~/ @-#Y3~^>J)0___J\"U1A", true},
+        {offering, "~' @-#Y3~*!J*0+++N\"U1A", true},
+        {plain, "~/ @-#Y3~^>J)0___J\"U1A", false},
+        {offering, "~/ @-#Y3~^>J)0___B\"U1A", false}, // valid, no streaming
+        {offering, "~/ @-#Y3~^>J)0___(", false},      // streaming without the valid bit
+        {offering, "~/ @-#Y3~^>J)", false},           // no such field
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(negotiate(c.mine, parseSendInit(c.theirs)).streaming, c.streaming) << c.theirs;
+    // Ours goes out after the checkpointing fields, and reads back.
+    EXPECT_EQ(parseSendInit(buildSendInit(offering)).WHATAMI, offering.WHATAMI);
+    EXPECT_EQ(buildSendInit(SendInit{}).size(), 13u) << "no WHATAMI without its valid bit";
+}
+
 TEST(KermitInit, AnswerAgreesAndRoundTrips) {
     SendInit mine;
     mine.CAPAS = CAPAS_LONGPACKETS | CAPAS_WINDOWS | CAPAS_ATTRIBUTES;

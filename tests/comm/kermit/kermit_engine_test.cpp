@@ -41,9 +41,12 @@ struct Transfer {
 };
 
 // Sender and receiver on the two ends of a line; through a relay when
-// faults are given.
+// faults are given. A line that damages bytes is no line to stream on: the
+// two do not, whatever the settings say (the sockets under the relay would
+// count as reliable), unless told to all the same.
 Transfer transfer(const std::vector<std::string>& files, const KermitSettings& sendSettings,
-                  const KermitSettings& receiveSettings, const RelayFaults* faults = nullptr) {
+                  const KermitSettings& receiveSettings, const RelayFaults* faults = nullptr,
+                  bool streamOverDamage = false) {
     SocketPair near, far;
     std::unique_ptr<Relay> relay;
     int sendFd = near.a, receiveFd = near.b;
@@ -53,10 +56,13 @@ Transfer transfer(const std::vector<std::string>& files, const KermitSettings& s
     }
     PortPtr sp = openStreamPort(sendFd, sendFd, false);
     PortPtr rp = openStreamPort(receiveFd, receiveFd, false);
+    KermitSettings ss = sendSettings, rs = receiveSettings;
+    if (faults && (faults->flip || faults->drop || faults->dup || faults->burst) &&
+        !streamOverDamage)
+        ss.streaming = rs.streaming = false;
     Transfer t;
-    auto receiver =
-        std::async(std::launch::async, [&] { return runReceive(rp.get(), receiveSettings); });
-    t.sent = runSend(sp.get(), files, sendSettings);
+    auto receiver = std::async(std::launch::async, [&] { return runReceive(rp.get(), rs); });
+    t.sent = runSend(sp.get(), files, ss);
     t.received = receiver.get();
     EXPECT_EQ(t.received.prematureComplete, 0);
     return t;
@@ -66,6 +72,7 @@ struct LinkCase {
     const char* what;
     int maxPacket, window, chkt;
     bool eightBit, prefixAll, repeat, attributes;
+    bool streaming;
 };
 
 TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
@@ -84,11 +91,14 @@ TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
         paths.push_back(src + "/" + n);
     }
     for (LinkCase c : {
-             LinkCase{"long+windows+crc", 9024, 31, 3, true, false, true, true},
-             LinkCase{"normal packets, no window, type 1", 94, 1, 1, true, false, true, true},
-             LinkCase{"type 2, small window", 1000, 4, 2, true, false, false, true},
-             LinkCase{"7-bit line", 4000, 8, 3, false, false, true, true},
-             LinkCase{"all controls prefixed, no attributes", 2000, 16, 3, true, true, true, false},
+             LinkCase{"streaming", 9024, 31, 3, true, false, true, true, true},
+             LinkCase{"long+windows+crc", 9024, 31, 3, true, false, true, true, false},
+             LinkCase{"normal packets, no window, type 1", 94, 1, 1, true, false, true, true,
+                      false},
+             LinkCase{"type 2, small window", 1000, 4, 2, true, false, false, true, false},
+             LinkCase{"7-bit line", 4000, 8, 3, false, false, true, true, false},
+             LinkCase{"all controls prefixed, no attributes", 2000, 16, 3, true, true, true, false,
+                      false},
          }) {
         KermitSettings s = quick();
         s.maxPacket = c.maxPacket;
@@ -98,6 +108,7 @@ TEST(KermitEngine, FilesArriveByteForByteWithEveryLinkSetting) {
         s.prefixAllControls = c.prefixAll;
         s.repeatCounts = c.repeat;
         s.attributes = c.attributes;
+        s.streaming = c.streaming;
         Transfer t = transfer(paths, s, s);
         ASSERT_EQ(t.sent.result, 5) << c.what << " " << t.sent.all();
         ASSERT_EQ(t.received.result, 5) << c.what << " " << t.received.all();
@@ -207,6 +218,19 @@ TEST(KermitEngine, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
                 << c.what;
         }
         for (const std::string& n : listDir(dir.path())) EXPECT_FALSE(n.ends_with(".part")) << n;
+        std::filesystem::remove("noisy.bin"); // the next case starts without it
+    }
+    // Streaming on a line that does lose bytes: nothing is kept to send
+    // again, so the transfer fails, says why, and claims no file.
+    {
+        RelayFaults f = faults(0, 3e-5, 0, 27);
+        KermitSettings s = quick();
+        Transfer t = transfer({src + "/noisy.bin"}, s, s, &f, true);
+        EXPECT_LT(t.sent.result, 0) << t.sent.all();
+        EXPECT_LT(t.received.result, 0) << t.received.all();
+        EXPECT_TRUE(t.received.said("streaming")) << t.received.all();
+        EXPECT_FALSE(exists("noisy.bin"));
+        EXPECT_TRUE(t.received.complete().empty());
         std::filesystem::remove("noisy.bin");
     }
 }
@@ -241,6 +265,7 @@ TEST(KermitEngine, AbortPollEndsBothSidesAndKeepsNoPartialFile) {
     KermitSettings s = quick();
     s.window = 2;
     s.maxPacket = 500;
+    s.streaming = false; // so that one side is still waiting when the other stops
     Transfer t = transfer({src + "/big.bin"}, s, s);
     SETABORTXFERFUNCTIONPTR(nullptr);
     // Whichever side polled first ends with -1; the other hears the E packet.

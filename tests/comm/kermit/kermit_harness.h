@@ -123,6 +123,41 @@ private:
     std::unique_ptr<Relay> relay_;
 };
 
+// One end of a transfer between two programs: what runs, where, and on
+// what kind of line (see PtyPeer).
+struct Program {
+    std::vector<std::string> argv;
+    std::string dir;
+    PtyPeer::Over over = PtyPeer::Over::Pty;
+};
+
+// The two programs on line ends of their own, joined by a relay with the
+// given faults: the seconds from the first byte on the line to the end of
+// both, or a negative value when either failed (exit status not 0, or
+// still running after timeoutMs).
+double runPrograms(const Program& sender, const Program& receiver, const RelayFaults& faults,
+                   int timeoutMs = 600000);
+
+// For the benchmarks: one file from one program to another, each in a
+// folder of its own under root, the file (named file) in the sender's.
+struct Pairing {
+    std::string what;
+    std::vector<std::string> sender, receiver; // the receiver's argv without the file
+    PtyPeer::Over senderOver = PtyPeer::Over::Pty, receiverOver = PtyPeer::Over::Pty;
+    std::string baseline; // the pairing this one is compared with ("" none)
+    double seconds = -1;  // after a run: as runPrograms, and -1 when the file differs
+};
+
+// Runs every pairing over a relay with the given faults, all at once when
+// together (each in its own relay: a long line's pace is not the
+// machine's), else one after the other; each gets the file at path. The
+// best of runs runs counts.
+void runPairings(std::vector<Pairing>& pairings, const std::string& path, const std::string& root,
+                 const RelayFaults& faults, bool together, int runs = 1);
+// One line a pairing: seconds, bytes/s divided by perSecond (the line's
+// rate: an efficiency) or MB/s when 0, and the ratio to the baseline.
+void printPairings(const std::vector<Pairing>& pairings, size_t bytes, double perSecond);
+
 // Our port on one end of a socket pair, the relay from its other end to a
 // peer's descriptor (a pty master).
 class RelayedLine {

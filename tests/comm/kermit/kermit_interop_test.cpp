@@ -245,6 +245,7 @@ TEST(KermitInteropFaults, DamagedLineEndsInIdenticalFilesOrAReportedFailure) {
         KermitSettings s = settings();
         s.timeoutMs = 800;
         s.retries = 10;
+        s.streaming = false; // a line that damages bytes is no line to stream on
         SideLog log = direction == 0 ? runReceive(line.port(), s)
                                      : runSend(line.port(), {src + "/noisy.bin"}, s);
         p.wait(8000);
@@ -301,6 +302,7 @@ TEST_P(KermitNoise, FilesArriveWholeInTime) {
     // 9 KB packet run out now and then at this rate of damage (each copy
     // arrives whole less than half the time): we take 4 KB from it here.
     KermitSettings s;
+    s.streaming = false; // a line that damages bytes is no line to stream on
     if (!c.weSend) s.maxPacket = 4096;
     auto start = std::chrono::steady_clock::now();
     SideLog log =
