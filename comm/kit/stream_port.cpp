@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -41,6 +42,13 @@ int makeNonBlocking(int fd) {
     return flags;
 }
 
+// A tty with a UART (or a USB adapter) behind it, not a pty: the standard
+// input of a program run on a serial line.
+bool isSerialDevice(int fd) {
+    serial_struct info{};
+    return fd >= 0 && ::isatty(fd) == 1 && ::ioctl(fd, TIOCGSERIAL, &info) == 0;
+}
+
 bool isSocketFd(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -68,6 +76,7 @@ StreamPort::StreamPort(int readFd, int writeFd, bool ownsFds)
     }
     isSocket_ = isSocketFd(writeFd_);
     isTty_ = ::isatty(readFd_) == 1;
+    serialDevice_ = isSerialDevice(readFd_);
     tx_.reserve(64 * 1024);
 }
 
@@ -83,6 +92,7 @@ void StreamPort::adoptDescriptor(UniqueFd owned) {
     readFlags_ = writeFlags_ = makeNonBlocking(fd);
     isSocket_ = isSocketFd(fd);
     isTty_ = fd >= 0 && ::isatty(fd) == 1;
+    serialDevice_ = isSerialDevice(fd);
     open_ = fd >= 0;
     status = open_ ? 0 : kCommInvalidPort;
 }

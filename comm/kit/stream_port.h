@@ -42,6 +42,9 @@ public:
     int drain(int ms) override;
     int carrier() override;
     bool ended() override;
+    // A stream is reliable unless its descriptor is a serial device (a
+    // program's standard input on a serial line).
+    bool reliable() const override { return !serialDevice_; }
 
 protected:
     int readFd() const { return readFd_; }
@@ -75,6 +78,7 @@ private:
     bool open_ = true;
     bool isSocket_ = false;
     bool isTty_ = false;
+    bool serialDevice_ = false;
     int readFlags_ = -1;
     int writeFlags_ = -1;
     std::vector<uint8_t> rx_;

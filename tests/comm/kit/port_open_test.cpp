@@ -163,6 +163,10 @@ TEST_F(PortOpen, DeviceThatIsQuietStaysOpenUntilItHangsUp) {
     ASSERT_TRUE(pty.ok());
     PortPtr port = openLineSpec(pty.slaveName, 19200);
     ASSERT_EQ(port->status, 0) << commErrorText(*port);
+    // A device opened as a serial line may lose bytes; the same pty handed
+    // over as a descriptor (a program's terminal) does not.
+    EXPECT_FALSE(port->reliable());
+    EXPECT_TRUE(openStreamPort(pty.master, pty.master, false)->reliable());
     pty.closeSlave(); // only our descriptor holds the device now
     EXPECT_EQ(readCharTimed(port.get(), 200), kCommTimeout);
     EXPECT_EQ(GETCD(port.get()), 1);
