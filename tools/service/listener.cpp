@@ -20,6 +20,7 @@
 
 #include "comm/kit/stream_port.h"
 #include "comm/kit/timed.h"
+#include "comm/kit/unique_fd.h"
 #include "comm/xfer/transfers.h"
 #include "tools/service/telnet_port.h"
 
@@ -153,30 +154,30 @@ int runListener(const ListenSettings& settings, const SessionSettings& session,
         log.write("service", "cannot listen on " + settings.address + ": " + gai_strerror(e));
         return 1;
     }
-    int listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd listener(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
-    if (listenFd >= 0) ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = listenFd >= 0 && ::bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
-              ::listen(listenFd, 128) == 0;
+    if (listener) ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = listener && ::bind(listener.get(), found->ai_addr, found->ai_addrlen) == 0 &&
+              ::listen(listener.get(), 128) == 0;
     freeaddrinfo(found);
     if (!ok) {
         log.write("service", "cannot listen on " + settings.address + ":" + settings.port + ": " +
                                  std::strerror(errno));
-        if (listenFd >= 0) ::close(listenFd);
         return 1;
     }
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &len);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len);
     std::string where = addressText(bound);
     int port = std::stoi(where.substr(where.rfind(':') + 1));
     log.write("service", "listening on " + where + (settings.raw ? " (raw TCP)" : " (telnet)") +
                              ", at most " + std::to_string(settings.maxCallers) + " callers");
     if (settings.listening) settings.listening(settings.address, port);
 
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    gWakeFd = wake[1];
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    UniqueFd wakeRead(pipeFds[0]), wakeWrite(pipeFds[1]);
+    gWakeFd = wakeWrite.get();
     setHandler(SIGTERM, onStopSignal);
     setHandler(SIGINT, onStopSignal);
     setHandler(SIGHUP, onStopSignal);
@@ -197,56 +198,54 @@ int runListener(const ListenSettings& settings, const SessionSettings& session,
     };
 
     while (!gStop) {
-        pollfd p[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        pollfd p[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
         int n = ::poll(p, 2, 1000);
         if (n < 0 && errno != EINTR) break;
         if (p[1].revents & POLLIN) {
             char buf[64];
-            while (::read(wake[0], buf, sizeof buf) > 0) {
+            while (::read(wakeRead.get(), buf, sizeof buf) > 0) {
             }
         }
         reap();
         if (gStop || !(p[0].revents & POLLIN)) continue;
         sockaddr_storage peer{};
         socklen_t plen = sizeof peer;
-        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        UniqueFd call(
+            ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC));
+        if (!call) continue;
         std::string caller = addressText(peer);
         if (static_cast<int>(calls.size()) >= settings.maxCallers) {
             log.write(caller,
                       "refused: all " + std::to_string(settings.maxCallers) + " lines are busy");
             static const char kBusy[] = "\r\nAll lines are busy. Please call again later.\r\n";
-            ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+            ::send(call.get(), kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
         pid_t pid = ::fork();
         if (pid < 0) {
             log.write(caller,
                       std::string("refused: cannot start a process: ") + std::strerror(errno));
-            ::close(fd);
             continue;
         }
         if (pid == 0) {
-            ::close(listenFd);
-            ::close(wake[0]);
-            ::close(wake[1]);
+            listener.reset();
+            wakeRead.reset();
+            wakeWrite.reset();
             gWakeFd = -1;
             setHandler(SIGCHLD, SIG_DFL);
             installCallSignals();
             SessionSettings mine = session;
             mine.caller = caller;
-            serveCall(fd, settings.raw, mine);
+            serveCall(call.release(), settings.raw, mine);
             // The catalogue and the rest belong to the service: leave
             // without running its destructors.
             ::_exit(0);
         }
-        ::close(fd);
-        calls.insert(pid);
+        calls.insert(pid); // the call's own process holds it now; ours closes here
     }
 
     log.write("service", "stopping; " + std::to_string(calls.size()) + " calls in progress end");
-    ::close(listenFd);
+    listener.reset();
     for (pid_t pid : calls) ::kill(pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!calls.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -260,9 +259,7 @@ int runListener(const ListenSettings& settings, const SessionSettings& session,
         if (pid <= 0) break;
         calls.erase(pid);
     }
-    gWakeFd = -1;
-    ::close(wake[0]);
-    ::close(wake[1]);
+    gWakeFd = -1; // before the pipe closes: a late signal must not write to it
     log.write("service", "stopped");
     return 0;
 }
