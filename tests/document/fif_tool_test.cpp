@@ -2,13 +2,13 @@
 #include "document/fif/fif_codec.h"
 #include "document/fif/image_file.h"
 #include "tests/document/fif_test_images.h"
+#include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <optional>
@@ -30,13 +30,12 @@ protected:
     std::string path(const char* name) const { return (dir / name).string(); }
     // Exit status, standard error and standard output of the tool.
     int run(const std::string& args, std::string* err = nullptr, std::string* out = nullptr) const {
-        const std::string errFile = path("stderr.txt"), outFile = path("stdout.txt");
-        const std::string cmd = std::string(MORVALIX_BIN_DIR "/morvalix-fif ") + args + " >" +
-                                outFile + " 2>" + errFile;
-        const int status = std::system(cmd.c_str());
+        const std::string errFile = path("stderr.txt");
+        const test::CommandOutput r = test::runCommand(
+            std::string(MORVALIX_BIN_DIR "/morvalix-fif ") + args + " 2>" + errFile);
         if (err) *err = test::readFile(errFile);
-        if (out) *out = test::readFile(outFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (out) *out = r.output;
+        return r.status;
     }
     test::ScratchDir scratch;
     const fs::path dir{scratch.path()};
@@ -200,6 +199,11 @@ TEST_F(Tool, ErrorsAreClearAndNonZero) {
     EXPECT_FALSE(fs::exists(path("x.png")));
     EXPECT_NE(run("frobnicate", &err), 0);
     EXPECT_FALSE(fs::exists(path("x.fif")));
+    // A wrong command line exits 2, a file that fails 1.
+    EXPECT_EQ(run("frobnicate"), 2);
+    EXPECT_EQ(run("encode " + path("in.png") + " " + path("x.fif") + " --quality 500"), 2);
+    EXPECT_EQ(run("decode " + path("a.fif")), 2);
+    EXPECT_EQ(run("info " + path("junk.fif")), 1);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "morvalix_version.h"
+#include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,35 +32,18 @@ const std::vector<std::string> kPrograms = {"morvalix",        "morvalix-xfer", 
                                             "morvalix-ansi",   "morvalix-pack", "morvalix-fif",
                                             "morvalix-service"};
 
-struct Output {
-    int status = -1;
-    std::string text; // standard output and standard error
-};
+using Output = test::CommandOutput;
 
-Output run(const std::string& command) {
-    Output out;
-    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    const int status = ::pclose(p);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using test::runCommand;
+using test::shellQuoted;
 
 class Installed : public ::testing::Test {
 protected:
     void SetUp() override {
-        const Output out = run("DESTDIR=" + quoted(dest.path()) + " " + MORVALIX_CMAKE +
-                               " --install " + quoted(MORVALIX_BUILD_DIR) + " --prefix /usr");
-        ASSERT_EQ(out.status, 0) << out.text;
+        const Output out =
+            runCommand("DESTDIR=" + shellQuoted(dest.path()) + " " + MORVALIX_CMAKE +
+                       " --install " + shellQuoted(MORVALIX_BUILD_DIR) + " --prefix /usr");
+        ASSERT_EQ(out.status, 0) << out.output;
     }
     std::string path(const std::string& rest) const { return prefix + "/" + rest; }
 
@@ -73,13 +57,20 @@ TEST_F(Installed, EveryProgramAnswersItsVersionAndHelpFromAnyDirectory) {
         SCOPED_TRACE(name);
         const std::string bin = path("bin/" + name);
         ASSERT_EQ(::access(bin.c_str(), X_OK), 0);
-        const std::string in = "cd " + quoted(elsewhere.path()) + " && env -u DISPLAY ";
-        const Output version = run(in + quoted(bin) + " --version");
+        const std::string in = "cd " + shellQuoted(elsewhere.path()) + " && env -u DISPLAY ";
+        const Output version = runCommand(in + shellQuoted(bin) + " --version");
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.text, versionLine(name) + "\n");
-        const Output help = run(in + quoted(bin) + " --help");
+        EXPECT_EQ(version.output, versionLine(name) + "\n");
+        const Output help = runCommand(in + shellQuoted(bin) + " --help");
         EXPECT_EQ(help.status, 0);
-        EXPECT_NE(help.text.find("--version"), std::string::npos) << help.text;
+        EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+        // Every tool ends a wrong command line alike (the window program
+        // leaves unknown arguments to Qt).
+        if (name != "morvalix") {
+            const Output wrong = runCommand(in + shellQuoted(bin) + " --no-such-option");
+            EXPECT_EQ(wrong.status, 2);
+            EXPECT_NE(wrong.output.find("Run with --help"), std::string::npos) << wrong.output;
+        }
     }
     // Build tools and the generator of the documentation's pictures stay
     // in the build tree.
@@ -89,9 +80,9 @@ TEST_F(Installed, EveryProgramAnswersItsVersionAndHelpFromAnyDirectory) {
 
 TEST_F(Installed, TheDesktopEntryIsValidAndNamesTheProgramAndItsIcon) {
     const std::string entry = path("share/applications/morvalix.desktop");
-    const Output check = run("desktop-file-validate " + quoted(entry));
-    EXPECT_EQ(check.status, 0) << check.text;
-    EXPECT_EQ(check.text, "");
+    const Output check = runCommand("desktop-file-validate " + shellQuoted(entry));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output, "");
     const std::string text = test::readFile(entry);
     EXPECT_NE(text.find("\nExec=morvalix\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=morvalix\n"), std::string::npos);
@@ -127,13 +118,14 @@ TEST_F(Installed, EachProgramHasAManualPageThatRendersWithoutWarnings) {
         SCOPED_TRACE(name);
         const std::string page = path("share/man/man1/" + name + ".1");
         ASSERT_TRUE(fs::is_regular_file(page));
-        const Output warnings = run("groff -man -Tutf8 -ww -z " + quoted(page));
+        const Output warnings = runCommand("groff -man -Tutf8 -ww -z " + shellQuoted(page));
         EXPECT_EQ(warnings.status, 0);
-        EXPECT_EQ(warnings.text, "");
-        const Output shown = run("groff -man -Tascii -P-cbou " + quoted(page));
+        EXPECT_EQ(warnings.output, "");
+        const Output shown = runCommand("groff -man -Tascii -P-cbou " + shellQuoted(page));
         // The NAME section begins with the program's name.
-        EXPECT_NE(shown.text.find("NAME\n       " + name + " "), std::string::npos) << shown.text;
-        EXPECT_NE(shown.text.find(versionLine("morvalix")), std::string::npos);
+        EXPECT_NE(shown.output.find("NAME\n       " + name + " "), std::string::npos)
+            << shown.output;
+        EXPECT_NE(shown.output.find(versionLine("morvalix")), std::string::npos);
     }
 }
 
@@ -149,9 +141,9 @@ TEST_F(Installed, TheServiceServesTheInstalledDemoContentByDefault) {
         }
     }
     EXPECT_EQ(pictures, 10u);
-    const Output help = run(quoted(path("bin/morvalix-service")) + " --help");
-    EXPECT_NE(help.text.find(fs::path(content).lexically_normal().string()), std::string::npos)
-        << help.text;
+    const Output help = runCommand(shellQuoted(path("bin/morvalix-service")) + " --help");
+    EXPECT_NE(help.output.find(fs::path(content).lexically_normal().string()), std::string::npos)
+        << help.output;
 }
 
 // A loopback listener on a free port, for the line the program opens.

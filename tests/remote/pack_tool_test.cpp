@@ -1,5 +1,6 @@
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
+#include "tests/support/command.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status;
-    std::string output; // stdout and stderr
-};
+using ToolRun = test::CommandOutput;
 
 class PackTool : public ::testing::Test {
 protected:
@@ -32,17 +30,9 @@ protected:
 
     // Runs the tool with its temporary directory inside the test's folder.
     ToolRun tool(const std::string& args) const {
-        std::string cmd = "TMPDIR='" + (root_ / "tmp").string() +
-                          "' '" MORVALIX_BIN_DIR "/morvalix-pack' " + args + " 2>&1";
-        ToolRun r{-1, {}};
-        std::FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-        int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        std::string cmd = "TMPDIR=" + test::shellQuoted((root_ / "tmp").string()) +
+                          " '" MORVALIX_BIN_DIR "/morvalix-pack' " + args;
+        return test::runCommand(cmd);
     }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
     test::ScratchDir scratch_;
@@ -68,26 +58,29 @@ TEST_F(PackTool, PackUnpackAndMaskRoundTrip) {
     EXPECT_EQ(read("masked").size(), text.size());
 }
 
-TEST_F(PackTool, FailuresExitOneWithAReason) {
+// A file that fails exits 1, a wrong command line 2.
+TEST_F(PackTool, FailuresExitWithAReason) {
     std::ofstream(path("empty"));
     std::ofstream(path("short"), std::ios::binary) << "ab";
     std::ofstream(path("cut"), std::ios::binary).write("\x10\0\0\0\xE6", 5);
     struct Case {
         std::string args;
         std::string message;
+        int status = 1;
     } cases[] = {
         {"pack " + path("missing") + " " + path("out"), "no such file"},
         {"pack " + path("empty") + " " + path("out"), "empty"},
         {"unpack " + path("short") + " " + path("out"), "4-byte length header"},
         {"unpack " + path("cut") + " " + path("out"), "ends before the length"},
         {"menu " + path("short"), "--kind"},
-        {"unpack " + path("short"), "OUT"},
-        {"", "subcommand"},
+        {"unpack " + path("short"), "OUT", 2},
+        {"", "subcommand", 2},
+        {"pack --bogus " + path("empty") + " " + path("out"), "--bogus", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         ToolRun r = tool(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
     EXPECT_FALSE(fs::exists(path("out")));

@@ -21,6 +21,7 @@
 #include "remote/menu_data.h"
 #include "remote/private_temp_dir.h"
 #include "service_harness.h"
+#include "tests/support/command.h"
 #include "tools/service/content.h"
 
 namespace mvx {
@@ -216,6 +217,11 @@ TEST_F(ServiceCalls, UsersFileLetsInTheRightPasswordAndEndsTheCallAfterThreeWron
                           users + " <<<'s3cret pass' >/dev/null";
         ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
     }
+    // Without the file to add to, it is a wrong command line.
+    const test::CommandOutput wrong = test::runCommand(
+        std::string(MORVALIX_BIN_DIR "/morvalix-service --add-user Grace </dev/null"));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.output.find("--users"), std::string::npos) << wrong.output;
     auto stored = test::readBytes(users);
     std::string text(stored.begin(), stored.end());
     EXPECT_EQ(text.rfind("Grace:$argon2id$", 0), 0u) << text;

@@ -16,29 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = mvx::test::CommandOutput;
 
 // Runs the program with args through the shell (arguments are fixed strings
 // of this test), standard error folded into the output.
 Result run(const std::string& args) {
-    const std::string cmd = std::string(MORVALIX_BIN_DIR) + "/morvalix-ansi " + args + " 2>&1";
-    Result r{-1, {}};
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return mvx::test::runCommand(std::string(MORVALIX_BIN_DIR) + "/morvalix-ansi " + args);
 }
 
 class AnsiToolTest : public ::testing::Test {
@@ -52,8 +42,8 @@ protected:
 
 TEST_F(AnsiToolTest, DumpFormat) {
     const Result r = run("--dump " + dir_ + "/in.ans");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream lines(r.out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream lines(r.output);
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, "2 2 0 0 31 31 1 3");
@@ -72,18 +62,18 @@ TEST_F(AnsiToolTest, DumpFormat) {
 
 TEST_F(AnsiToolTest, StandardInputAndWindowHeight) {
     const Result r = run("--dump --window-height 3 < " + dir_ + "/in.ans");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "2 2 0 0 31 31 1 3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), "2 2 0 0 31 31 1 3");
     std::string lf;
     for (int i = 0; i < 5; ++i) lf += "\r\n";
     std::ofstream(dir_ + "/lf.ans", std::ios::binary) << lf;
     const Result s = run("--dump --window-height 3 - < " + dir_ + "/lf.ans");
-    EXPECT_EQ(s.out.substr(0, s.out.find('\n')), "1 3 3 3 31 31 1 0");
+    EXPECT_EQ(s.output.substr(0, s.output.find('\n')), "1 3 3 3 31 31 1 0");
 }
 
 TEST_F(AnsiToolTest, PngHasTheWindowSize) {
     const Result r = run("--png " + dir_ + "/out.png --window-height 10 " + dir_ + "/in.ans");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream png(dir_ + "/out.png", std::ios::binary);
     std::string head(24, '\0');
     png.read(head.data(), 24);
@@ -99,29 +89,31 @@ TEST_F(AnsiToolTest, PngHasTheWindowSize) {
 TEST_F(AnsiToolTest, TextShowsCp437AsUtf8) {
     std::ofstream(dir_ + "/box.ans", std::ios::binary) << "\xc9\xcd\xbb";
     const Result r = run("--text --window-height 1 " + dir_ + "/box.ans");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"), std::string::npos); // ╔═╗
-    EXPECT_NE(r.out.find("\x1b[38;2;255;255;255;48;2;0;0;128m"), std::string::npos);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"), std::string::npos); // ╔═╗
+    EXPECT_NE(r.output.find("\x1b[38;2;255;255;255;48;2;0;0;128m"), std::string::npos);
 }
 
 TEST_F(AnsiToolTest, FailuresAreReportedWithNonZeroExit) {
     struct Case {
         std::string args;
         const char* message;
+        int status; // 2 for a wrong command line, 1 for a file that fails
     };
     for (const Case& c :
-         {Case{"--dump " + dir_ + "/missing.ans", "cannot open"},
-          Case{"--png " + dir_ + "/no/such/dir/out.png " + dir_ + "/in.ans", "cannot write"},
-          Case{"--dump --window-height 0 " + dir_ + "/in.ans", "window-height"},
-          Case{"--dump --window-height many " + dir_ + "/in.ans", "window-height"},
-          Case{"--dump --bogus " + dir_ + "/in.ans", "--bogus"},
-          Case{dir_ + "/in.ans", "Exactly 1 option"},
-          Case{"--dump --text " + dir_ + "/in.ans", "Exactly 1 option"},
-          Case{"--dump " + dir_, "cannot read"}}) {
+         {Case{"--dump " + dir_ + "/missing.ans", "cannot open", 1},
+          Case{"--png " + dir_ + "/no/such/dir/out.png " + dir_ + "/in.ans", "cannot write", 1},
+          Case{"--dump --window-height 0 " + dir_ + "/in.ans", "window-height", 2},
+          Case{"--dump --window-height many " + dir_ + "/in.ans", "window-height", 2},
+          Case{"--dump --bogus " + dir_ + "/in.ans", "--bogus", 2},
+          Case{dir_ + "/in.ans", "Exactly 1 option", 2},
+          Case{"--dump --text " + dir_ + "/in.ans", "Exactly 1 option", 2},
+          Case{"--dump " + dir_, "cannot read", 1}}) {
         SCOPED_TRACE(c.args);
         const Result r = run(c.args);
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "terminal/screen_dump.h"
 #include "terminal/screen_model.h"
 #include "terminal/screen_png.h"
+#include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -100,11 +101,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, int{ScreenModel::SCREENHEIGHT}))
         ->type_name("N");
     app.add_option("FILE", input, "input file (standard input when absent or -)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
 
     ScreenModel model;
     mvx::HeadlessView view(model);

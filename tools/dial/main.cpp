@@ -17,6 +17,7 @@
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
 #include "morvalix_version.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     app.add_option("-w,--wait", waitMs,
                    "after the input ends, quiet time of the line before ending (ms)")
         ->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
 
     mvx::PortPtr port = mvx::openLineSpec(line, baud);
     if (port->status < 0) {

@@ -3,6 +3,7 @@
 #include "document/fif/fif_engine.h"
 #include "document/fif/image_file.h"
 #include "morvalix_version.h"
+#include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     auto* inf = app.add_subcommand("info", "describe a FIF file");
     inf->add_option("IN", in, "FIF file")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
     if (enc->parsed()) return encode(in, out, quality, bytes, threads, palette);
     if (dec->parsed()) return decode(in, out, scale, width, height, colours);
     return info(in);

@@ -8,6 +8,7 @@
 #include "remote/encrypt_mask.h"
 #include "remote/lzhuf.h"
 #include "remote/menu_data.h"
+#include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -317,11 +318,7 @@ int main(int argc, char** argv) {
     menu->add_option("--kind", kindOption, "file kind when the name does not tell")
         ->check(CLI::IsMember({"config", "area", "dir"}));
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 1;
-    }
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
     if (*pack) return runPack(in, out);
     if (*unpack) return runUnpack(in, out);
     if (*mask) return runMask(in, out);

@@ -6,6 +6,7 @@
 //   morvalix-service --add-user NAME --users FILE
 
 #include "morvalix_version.h"
+#include "tools/command_line.h"
 #include "tools/service/content.h"
 #include "tools/service/listener.h"
 #include "tools/service/service_log.h"
@@ -68,7 +69,7 @@ bool readPassword(const std::string& prompt, std::string& out) {
 int addUserCommand(const std::string& name, const std::string& usersFile) {
     if (usersFile.empty()) {
         std::fprintf(stderr, "morvalix-service: --add-user needs --users FILE\n");
-        return 2;
+        return mvx::kUsageError;
     }
     std::string password, again;
     if (!readPassword("Password for " + name + ": ", password)) {
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 5000))
         ->capture_default_str();
     app.add_option("--add-user", addName, "add or replace user NAME in --users FILE and exit");
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
 
     if (!startCrypto()) {
         std::fprintf(stderr, "morvalix-service: the password library does not start\n");
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     if (content.empty()) {
         std::fprintf(stderr, "morvalix-service: --content DIR is needed: no demo content is "
                              "installed beside the program (see --help)\n");
-        return 2;
+        return mvx::kUsageError;
     }
     ListenSettings listenSettings;
     listenSettings.raw = raw;
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     if (!stdio && !parseListenAddress(listen, listenSettings)) {
         std::fprintf(stderr, "morvalix-service: --listen %s: expected PORT or ADDRESS:PORT\n",
                      listen.c_str());
-        return 2;
+        return mvx::kUsageError;
     }
 
     ServiceLog log;

@@ -15,6 +15,7 @@
 #include "comm/kit/port_open.h"
 #include "comm/xfer/transfers.h"
 #include "morvalix_version.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Sends and receives files with XMODEM, XMODEM-1K, YMODEM, YMODEM-G and ZMODEM."};
+    CLI::App app{
+        "Sends and receives files with XMODEM, XMODEM-1K, YMODEM, YMODEM-G, ZMODEM and Kermit."};
     app.set_version_flag("--version", mvx::versionLine("morvalix-xfer"));
     std::string line;
     int32_t baud = 57600;
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
     bool pauseForDisk = false;
     std::string into;
     std::string dir = ".";
-    auto* receive = app.add_subcommand("receive", "receive files into the current directory");
+    auto* receive =
+        app.add_subcommand("receive", "receive files (into the current directory unless --dir)");
     receive->add_option("-d,--dir", dir, "the folder to store received files in");
     receive->add_option("PROTOCOL", protocol)->required()->check(CLI::IsMember(names));
     receive->add_flag("--resume", resume,
@@ -152,10 +155,10 @@ int main(int argc, char** argv) {
                       "ZMODEM: hold the sender while the file is written");
     receive->add_option("FILE", into, "the file to store (protocols that carry no name)");
     app.require_subcommand(1);
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = mvx::parseCommandLine(app, argc, argv)) return *status;
 
     const Protocol* p = findProtocol(protocol);
-    if (!p) return 2;
+    if (!p) return mvx::kUsageError;
     std::signal(SIGPIPE, SIG_IGN);
 
     PortPtr port;

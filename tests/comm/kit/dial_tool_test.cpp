@@ -119,6 +119,15 @@ TEST(DialTool, EndsQuietlyAfterTheInputAndReportsBadLines) {
         EXPECT_NE(tool.readUntil("Invalid port").find("cannot open COM9: Invalid port"),
                   std::string::npos);
     }
+    // A wrong command line: status 2 and what is wrong.
+    for (const auto& [args, says] : {std::pair<std::vector<std::string>, std::string>{{}, "line"},
+                                     {{"--bogus", "modem"}, "--bogus"},
+                                     {{"-b", "fast", "modem"}, "fast"}}) {
+        SCOPED_TRACE(says);
+        DialTool tool(args);
+        EXPECT_EQ(tool.exitCode(), 2);
+        EXPECT_NE(tool.readUntil(says).find(says), std::string::npos);
+    }
 }
 
 // On a terminal the keys go out one by one, unchanged, and Ctrl-] quits;

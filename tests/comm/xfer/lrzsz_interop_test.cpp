@@ -17,6 +17,7 @@
 
 #include "comm/files/received_file.h"
 #include "comm/xfer/transfers.h"
+#include "tests/support/command.h"
 #include "xfer_test_support.h"
 
 namespace mvx {
@@ -519,6 +520,34 @@ TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
         EXPECT_EQ(theirs.wait(kPeerTimeoutMs), 0) << peerLog(w.theirsDir);
         std::string where = w.ours[2] == "receive" ? w.oursDir : w.theirsDir;
         EXPECT_EQ(test::readBytes(where + "/" + w.file), *w.data);
+    }
+}
+
+// --help names every protocol; a wrong command line exits 2 and says what
+// is wrong, a failed transfer 1.
+TEST(MorvalixXfer, HelpNamesEveryProtocolAndAWrongCommandLineExitsTwo) {
+    std::string tool = std::string(MORVALIX_BIN_DIR) + "/morvalix-xfer";
+    if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "morvalix-xfer not built";
+    const test::CommandOutput help = test::runCommand(tool + " --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* name : {"XMODEM", "YMODEM", "ZMODEM", "Kermit"})
+        EXPECT_NE(help.output.find(name), std::string::npos) << help.output;
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"", "subcommand"},
+        {"send", "PROTOCOL"},
+        {"send zmodem", "FILE"},
+        {"send nosuch file", "nosuch"},
+        {"receive zmodem --bogus", "--bogus"},
+        {"--baud fast receive zmodem", "fast"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const test::CommandOutput r = test::runCommand(tool + " " + c.args + " </dev/null");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
 }
 
