@@ -5,15 +5,6 @@
 //
 //   morvalix-screenshot OUT.png [TEXT-TO-TYPE] [WAIT-MS] [WIDTHxHEIGHT]
 //
-// TEXT "@dial:NAME" dials instead, as a user would: Alt+D, the entry whose
-// name begins with NAME, OK. The dialing directory and the Dial dialog are
-// saved beside OUT as OUT-directory.png and OUT-dial.png.
-//
-// TEXT "@menu:AREA:DIR" visits the picture service on the line as a user
-// would: logs in, enters graphics mode and takes the menu, then Activate
-// Menu, the area and directory of those numbers (from 0), and the first
-// and last items marked: the three list windows side by side.
-//
 // TEXT "@walk:DIR[:ENTRY]" makes the whole visit of the README as a user
 // makes it (shell/app/visit_walk.h), calling the dialing directory's entry
 // ENTRY ("Demo service" unless given), and saves the frame with the dialogs
@@ -36,11 +27,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QTimer>
 
 #include <poll.h>
@@ -58,12 +47,8 @@
 
 #include "comm/kit/port.h"
 #include "comm/kit/port_open.h"
-#include "comm/kit/timed.h"
-#include "comm/window/dial_dialog.h"
-#include "comm/window/phone_dialog.h"
 #include "comm/xfer/transfers.h"
 #include "document/window/documents.h"
-#include "remote/window/remote_menu.h"
 #include "resources/menus.h"
 #include "resources/pictures.h"
 #include "shell/app/port_reader.h"
@@ -78,46 +63,44 @@
 
 namespace {
 
-// Once a modal dialog of type T is up: first(dialog), then after afterMs its
-// picture to path and then(dialog).
-template <typename T, typename First, typename Then>
-void whenShown(const QString& path, int afterMs, First first, Then then) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!d) return;
-        poll->stop();
-        poll->deleteLater();
-        first(d);
-        QTimer::singleShot(afterMs, d, [=] {
-            d->grab().save(path);
-            then(d);
-        });
-    });
-    poll->start();
-}
-
 QString beside(const QString& out, const char* suffix) {
     QString base = out;
     if (base.endsWith(QLatin1String(".png"))) base.chop(4);
     return base + QLatin1String(suffix);
 }
 
-// Alt+D, the entry whose name begins with name, OK.
-void dial(mvx::FrameWindow& frame, const QString& out, const QString& name) {
-    frame.postCommand(mvx::kCmdDialPhone);
-    whenShown<mvx::PhoneDialog>(
-        beside(out, "-directory.png"), 300,
-        [=](mvx::PhoneDialog* d) {
-            const QList<QListWidgetItem*> found = d->list()->findItems(name, Qt::MatchStartsWith);
-            if (!found.isEmpty()) d->list()->setCurrentItem(found.front());
-        },
-        [=](mvx::PhoneDialog* d) {
-            whenShown<mvx::DialDialog>(
-                beside(out, "-dial.png"), 3500, [](mvx::DialDialog*) {}, [](mvx::DialDialog*) {});
-            d->onOk();
-        });
+// The frame as the user sees it: with the dialogs that are up over it, each
+// under a plain title bar (a virtual display has no window manager to draw
+// one).
+QPixmap screenPicture(QWidget* frame) {
+    // The terminal's next frame, which the display would show a moment later.
+    if (mvx::TerminalWindow* t = mvx::TerminalWindow::HWNDTERMINAL; t && t->framePending())
+        t->flushFrame();
+    QPixmap shot = frame->grab();
+    QList<QWidget*> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != frame && w->isVisible() && qobject_cast<QDialog*>(w)) dialogs << w;
+    }
+    // The modal one on top.
+    std::stable_sort(dialogs.begin(), dialogs.end(),
+                     [](QWidget* a, QWidget*) { return a != QApplication::activeModalWidget(); });
+    QPainter p(&shot);
+    const QPoint origin = frame->geometry().topLeft();
+    for (QWidget* d : dialogs) {
+        const QRect at = d->geometry().translated(-origin);
+        const int bar = p.fontMetrics().height() + 6;
+        const QRect title(at.left() - 1, at.top() - bar, at.width() + 2, bar);
+        p.fillRect(title, QColor(0, 0, 128));
+        p.setPen(Qt::white);
+        QFont bold = p.font();
+        bold.setBold(true);
+        p.setFont(bold);
+        p.drawText(title.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, d->windowTitle());
+        p.drawPixmap(at.topLeft(), d->grab());
+        p.setPen(QColor(64, 64, 64));
+        p.drawRect(title.united(at.adjusted(-1, 0, 0, 0)));
+    }
+    return shot;
 }
 
 // Opens the document of scene "@document:IMAGE[:TEXT]" or "@zoom:IMAGE[:TEXT]".
@@ -136,56 +119,6 @@ void openDocument(mvx::Shell& shell, const QString& scene) {
         documents->openFiles(text, image, QFileInfo(image).completeBaseName());
     }
     if (scene.startsWith(QLatin1String("@zoom:"))) frame->dispatchCommand(mvx::kCmdZoom);
-}
-
-// Reads the line until text has come (or ms have passed).
-bool awaitText(mvx::PORT* port, const std::string& text, int ms) {
-    std::string seen;
-    for (int waited = 0; seen.find(text) == std::string::npos; waited += 20) {
-        if (waited > ms) return false;
-        const int c = mvx::readCharTimed(port, 20);
-        if (c >= 0) seen += static_cast<char>(c);
-        if (c == mvx::kCommGeneralError) return false;
-    }
-    return true;
-}
-
-// The visit of scene "@menu:AREA:DIR"; false when the service did not
-// answer as it should.
-bool visitMenu(mvx::Shell& shell, mvx::ShellState& state, const QString& scene) {
-    const QStringList parts = scene.split(QLatin1Char(':'));
-    const int area = parts.value(1).toInt(), dir = parts.value(2).toInt();
-    mvx::PORT* port = state.PORT.get();
-    if (!port) return false;
-    {
-        // The log-in and the menu's own download, the program's reading of
-        // the line held off meanwhile (the welcome screen and the name
-        // prompt have shown on the terminal already).
-        const mvx::LineClaim line(state);
-        mvx::WRITESTRINGTIMED(port, "Visitor", '\r', 1000);
-        if (!awaitText(port, "Your choice: ", 10000)) return false;
-        mvx::WRITESTRINGTIMED(port, "g", -1, 1000);
-        if (!awaitText(port, std::string("**\x18") + "B0", 10000)) return false;
-        if (mvx::NEWZMODEMRECEIVEWITHOPTIONS(
-                port, state.downloadDirectory, nullptr, nullptr,
-                {mvx::kOptZmodemResume, mvx::kOptAbortOnCarrierLoss, 0}) != 1)
-            return false;
-    }
-    mvx::FrameWindow* frame = shell.frame();
-    frame->dispatchCommand(mvx::kCmdActivateMenu);
-    auto* menu = dynamic_cast<mvx::RemoteMenu*>(frame->commandOwner(mvx::CommandOwner::RemoteMenu));
-    if (!menu || !menu->HWNDAREA) return false;
-    const auto choose = [](mvx::ListBoxWindow* w, int row) {
-        w->list()->setCurrentRow(row);
-        w->onCommand(mvx::kIdList, mvx::kLbnDblClk);
-    };
-    choose(menu->HWNDAREA, area);
-    if (!menu->HWNDDIRECTORY) return false;
-    choose(menu->HWNDDIRECTORY, dir);
-    if (!menu->HWNDFILE) return false;
-    QListWidget* items = menu->HWNDFILE->list();
-    if (items->count() > 1) items->item(items->count() - 1)->setSelected(true);
-    return true;
 }
 
 // The far end of "@download:": our ZMODEM sender on one socket, its bytes
@@ -262,49 +195,14 @@ std::unique_ptr<SlowSender> startDownload(mvx::ShellState& state, mvx::Shell& sh
     if (mvx::PortReader* reader = shell.reader()) reader->drain();
     if (mvx::TransferCommands* transfers = shell.transfers()) {
         QObject::connect(transfers, &mvx::TransferCommands::transferShown,
-                         [out, waitMs](mvx::TransferDialog* d) {
-                             QTimer::singleShot(waitMs, d, [out, d] {
+                         [&shell, out, waitMs](mvx::TransferDialog* d) {
+                             QTimer::singleShot(waitMs, d, [&shell, out, d] {
                                  d->grab().save(beside(out, "-dialog.png"));
-                                 if (QScreen* screen = QGuiApplication::primaryScreen())
-                                     screen->grabWindow(0).save(out);
+                                 screenPicture(shell.frame()).save(out);
                              });
                          });
     }
     return sender;
-}
-
-// The frame as the user sees it: with the dialogs that are up over it, each
-// under a plain title bar (a virtual display has no window manager to draw
-// one).
-QPixmap screenPicture(QWidget* frame) {
-    // The terminal's next frame, which the display would show a moment later.
-    if (mvx::TerminalWindow* t = mvx::TerminalWindow::HWNDTERMINAL; t && t->framePending())
-        t->flushFrame();
-    QPixmap shot = frame->grab();
-    QList<QWidget*> dialogs;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != frame && w->isVisible() && qobject_cast<QDialog*>(w)) dialogs << w;
-    }
-    // The modal one on top.
-    std::stable_sort(dialogs.begin(), dialogs.end(),
-                     [](QWidget* a, QWidget*) { return a != QApplication::activeModalWidget(); });
-    QPainter p(&shot);
-    const QPoint origin = frame->geometry().topLeft();
-    for (QWidget* d : dialogs) {
-        const QRect at = d->geometry().translated(-origin);
-        const int bar = p.fontMetrics().height() + 6;
-        const QRect title(at.left() - 1, at.top() - bar, at.width() + 2, bar);
-        p.fillRect(title, QColor(0, 0, 128));
-        p.setPen(Qt::white);
-        QFont bold = p.font();
-        bold.setBold(true);
-        p.setFont(bold);
-        p.drawText(title.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, d->windowTitle());
-        p.drawPixmap(at.topLeft(), d->grab());
-        p.setPen(QColor(64, 64, 64));
-        p.drawRect(title.united(at.adjusted(-1, 0, 0, 0)));
-    }
-    return shot;
 }
 
 } // namespace
@@ -374,20 +272,6 @@ int main(int argc, char** argv) {
             }
         });
         walk->start();
-    } else if (typed.startsWith("@dial:")) {
-        dial(*shell.frame(), out, QString::fromLocal8Bit(typed.mid(6)));
-        // The picture once the dial has ended and the remote end has had
-        // its time to answer on the terminal.
-        QObject::connect(shell.frame(), &mvx::FrameWindow::commandsFinished, shell.frame(),
-                         [&] { QTimer::singleShot(waitMs, shell.frame(), takeShot); });
-    } else if (typed.startsWith("@menu:")) {
-        QTimer::singleShot(waitMs / 2, [&] {
-            if (!visitMenu(shell, state, QString::fromLocal8Bit(typed))) {
-                std::fprintf(stderr, "the service did not answer the visit\n");
-                result = 1;
-            }
-            QTimer::singleShot(waitMs / 2, takeShot);
-        });
     } else if (typed.startsWith("@download:")) {
         static std::unique_ptr<SlowSender> sender;
         sender = startDownload(state, shell, QString::fromLocal8Bit(typed), out, waitMs);
