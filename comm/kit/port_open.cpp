@@ -103,6 +103,8 @@ int connectTcp(const std::string& host, const std::string& port, int timeoutMs,
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Urgent data stays in the stream, where its byte belongs.
+    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     return fd;
 }
 

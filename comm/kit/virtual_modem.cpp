@@ -321,6 +321,11 @@ void VirtualModem::dialFailed(ModemCommands::Result r) {
 void VirtualModem::connected() {
     int one = 1;
     setsockopt(sock_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A telnet server marks a flush of its output (a program on its pty
+    // ending) with IAC DM sent as urgent data; out of band, one of the two
+    // would leave the stream and the other be taken for data or eat the
+    // byte after it. In the stream, the telnet state reads the pair.
+    setsockopt(sock_.get(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     addresses_.clear();
     armTimer(0);
     mode_ = Mode::OnLine;

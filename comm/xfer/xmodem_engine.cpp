@@ -88,6 +88,28 @@ public:
         }
     }
 
+    // The empty block 0 that ends a batch. Every file has been confirmed by
+    // then, so its answer decides nothing: a receiver often ends the moment
+    // it has the block, and one on a pty may lose its ACK as it ends. It
+    // goes again only on a NAK. Silence ends the batch, and so does any
+    // other byte: the receiver has gone and whatever reads the line now
+    // (a BBS's prompt) is talking, so the byte stays for the next reader
+    // and no copy of the block reaches that one.
+    int sendBatchEnd(const uint8_t* data, size_t size, const BlockMode& m) {
+        buildPacket(0, data, size, m.check);
+        for (int tries = 0; tries <= s_.limits().retries; ++tries) {
+            s_.put(packet_.data(), packet_.size());
+            const int c = s_.get(s_.limits().charTimeoutMs);
+            if (c == NAK) {
+                s_.addError();
+                continue;
+            }
+            if (c >= 0 && c != ACK) s_.unget();
+            return c < 0 && c != kXferTimeout ? c : 0;
+        }
+        return 0;
+    }
+
     // EOT until the receiver ACKs it (the first is often NAKed on purpose).
     int sendEot() {
         int a = 0;
@@ -226,7 +248,7 @@ int sendYmodem(PORT* port, const std::vector<std::string>& given, XferMessageRou
     auto end = buildYmodemHeader({});
     BlockMode last = m;
     last.streaming = false;
-    if (int r = tx.sendBlock(0, end.data(), end.size(), last, true); r < 0 && start != GSTART)
+    if (int r = tx.sendBatchEnd(end.data(), end.size(), last); r < 0 && start != GSTART)
         return finish(r);
     s.drain(1000);
     return moved;

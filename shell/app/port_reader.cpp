@@ -145,11 +145,14 @@ int PortReader::drain() {
             // A tail that has just ended hands back what it held.
             show(shown_.data(), shown_.size(), false);
             for (size_t i = 0; i < k; ++i) {
-                if (detector_.feed(block_[i])) {
-                    k = i + 1;
-                    start = true;
-                    break;
-                }
+                if (!detector_.feed(block_[i])) continue;
+                // A receiver's ZRINIT begins with the same five bytes: when
+                // the type's second digit came with them, only a sender's
+                // ZRQINIT (type 00) starts the download.
+                if (i + 1 < k && block_[i + 1] != ZRQINITSECONDDIGIT) continue;
+                k = i + 1;
+                start = true;
+                break;
             }
             show(block_.data(), k, start);
         }

@@ -10,6 +10,8 @@
 namespace mvx {
 
 inline constexpr std::array<uint8_t, 5> ZMODEMSTARTSEQUENCE = {0x2A, 0x2A, 0x18, 0x42, 0x30};
+// The byte after the sequence in a ZRQINIT header (its type, 00, in hex).
+inline constexpr uint8_t ZRQINITSECONDDIGIT = 0x30;
 
 struct ZmodemStartDetector {
     uint16_t ZMODEMSTARTMATCH = 0; // bytes of the sequence matched so far, 0-4

@@ -318,6 +318,21 @@ TEST_F(DrainTest, ThirdAsteriskOrMismatchBreaksTheMatch) {
     EXPECT_EQ(downloads, 1);
 }
 
+TEST_F(DrainTest, AReceiversHeaderStartsNoDownload) {
+    // A remote rz asks for a file with ZRINIT (type 01), whose header begins
+    // as a sender's does: the digit after the sequence tells them apart.
+    const std::string zrinit = "**\x18"
+                               "B0100000023be50\r\x8a\x11";
+    port->queue("rz waiting\r\n" + zrinit);
+    EXPECT_EQ(reader->drain(), static_cast<int>(12 + zrinit.size()));
+    EXPECT_EQ(downloads, 0);
+    // A sender's ZRQINIT right after it does.
+    port->queue("**\x18"
+                "B00000000000000\r\x8a\x11");
+    reader->drain();
+    EXPECT_EQ(downloads, 1);
+}
+
 TEST_F(DrainTest, AFloodIsTakenInTurnsThatLeaveTheLoopFree) {
     // More than any drain takes in its time: the first returns with bytes
     // left, and the rest is taken on later turns of the loop without

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "comm/files/owned_files.h"
 #include "comm/files/received_file.h"
 #include "comm/kit/timed.h"
@@ -429,6 +431,55 @@ TEST_F(Engines, ZmodemReceiverStartsAfterTheDetectorTookTheStartSequence) {
     EXPECT_EQ(r.sender, 1);
     EXPECT_EQ(r.receiver, 1);
     EXPECT_EQ(test::readBytes("auto.txt"), data);
+}
+
+// A YMODEM receiver by hand that takes the batch's closing block and goes,
+// its ACK never sent (a program on a pty that flushes its line as it
+// ends), and the prompt of whatever reads the line next: the sender ends at
+// once, sends no second copy into that prompt's reader, and leaves the
+// prompt on the line.
+TEST_F(Engines, YmodemSenderEndsTheBatchWhenTheReceiverHasGone) {
+    TempDir dir;
+    const std::string src = dir.file("one.txt");
+    test::writeFile(src, "x");
+    test::SocketPair sp;
+    std::thread receiver([&] {
+        const auto block = [&] {
+            char b[133];
+            size_t got = 0;
+            while (got < sizeof b) {
+                const ssize_t n = ::read(sp.b, b + got, sizeof b - got);
+                if (n <= 0) return false;
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        char eot = 0;
+        const bool ok = ::write(sp.b, "C", 1) == 1 && block() && // the file's header
+                        ::write(sp.b,
+                                "\x06"
+                                "C",
+                                2) == 2 &&
+                        block() && // its data
+                        ::write(sp.b, "\x06", 1) == 1 && ::read(sp.b, &eot, 1) == 1 &&
+                        ::write(sp.b,
+                                "\x06"
+                                "C",
+                                2) == 2 &&
+                        block() && // the closing block
+                        ::write(sp.b, "Command: ", 9) == 9;
+        EXPECT_TRUE(ok);
+    });
+    auto port = test::portOn(sp.a);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        NEWYMODEMSENDWITHOPTIONS(port.get(), std::vector<std::string>{src}, nullptr, nullptr, {0}),
+        1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    receiver.join();
+    std::string after;
+    for (int c; (c = readCharTimed(port.get(), 200)) >= 0;) after.push_back(static_cast<char>(c));
+    EXPECT_EQ(after, "Command: ");
 }
 
 // Our ZMODEM receiver on one end of a socket pair, and frames written by
