@@ -36,14 +36,17 @@ void drawButtonFace(QPainter& p, const QRect& r, bool pressed) {
     }
 }
 
+// The closed outline through points, in order.
+QPainterPath outline(std::initializer_list<QPointF> points) {
+    QPainterPath path(*points.begin());
+    for (auto it = points.begin() + 1; it != points.end(); ++it) path.lineTo(*it);
+    path.closeSubpath();
+    return path;
+}
+
 void drawComm(QPainter& p) {
     // A nine-pin connector with its cable.
-    QPainterPath shell;
-    shell.moveTo(2, 4);
-    shell.lineTo(20, 4);
-    shell.lineTo(17, 13);
-    shell.lineTo(5, 13);
-    shell.closeSubpath();
+    const QPainterPath shell = outline({{2, 4}, {20, 4}, {17, 13}, {5, 13}});
     p.setPen(QPen(black, 1));
     p.setBrush(gray);
     p.drawPath(shell);
@@ -82,15 +85,8 @@ void drawSelect(QPainter& p) {
     p.fillRect(3, 3, 17, 3, navy);
     for (int i = 0; i < 3; ++i) p.fillRect(5, 8 + i * 3, 12, 1, gray);
     p.fillRect(4, 10, 15, 3, teal);
-    QPainterPath arrow;
-    arrow.moveTo(14, 9);
-    arrow.lineTo(14, 20);
-    arrow.lineTo(17, 17);
-    arrow.lineTo(19, 21);
-    arrow.lineTo(21, 20);
-    arrow.lineTo(19, 16);
-    arrow.lineTo(23, 16);
-    arrow.closeSubpath();
+    const QPainterPath arrow =
+        outline({{14, 9}, {14, 20}, {17, 17}, {19, 21}, {21, 20}, {19, 16}, {23, 16}});
     p.setBrush(white);
     p.drawPath(arrow);
 }
@@ -139,10 +135,11 @@ QPixmap drawListPointer() {
     QImage image(kListPointerWidth, kListPointerHeight, QImage::Format_RGB32);
     image.fill(kListPointerTransparent);
     QPainter p(&image);
-    const QPolygon arrow({{5, 5}, {14, 5}, {14, 2}, {21, 6}, {14, 10}, {14, 7}, {5, 7}});
+    const QPainterPath arrow =
+        outline({{5, 5}, {14, 5}, {14, 2}, {21, 6}, {14, 10}, {14, 7}, {5, 7}});
     p.setPen(vga::black);
     p.setBrush(vga::navy);
-    p.drawPolygon(arrow);
+    p.drawPath(arrow);
     p.setPen(vga::white);
     p.drawLine(6, 6, 13, 6);
     p.drawLine(15, 4, 18, 6);
