@@ -9,16 +9,8 @@
 #
 # Without a display it makes the README's visit under a virtual X server,
 # taking a picture at each step, and says where the pictures are.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-bin="$root/build/bin"
-for program in morvalix morvalix-service morvalix-screenshot; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "build/bin/$program is missing: run 'bash scripts/setup.sh demo' first" >&2
-        exit 1
-    fi
-done
+. "$(dirname "$0")/built.sh"
+need_built morvalix morvalix-service morvalix-screenshot
 
 demo="$root/build/demo"
 mkdir -p "$demo"

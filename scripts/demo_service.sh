@@ -21,8 +21,8 @@ stop_demo_service() {
 
 start_demo_service() {
     local out="$2.out"
-    "$bin/morvalix-service" --listen "127.0.0.1:$1" --content "$root/resources/service-demo" \
-        --cache "$root/build/service-cache" --log "$2" >"$out" 2>&1 &
+    # service.sh runs the service in its own place (exec): $! is the service.
+    "$root/scripts/service.sh" "$1" --log "$2" >"$out" 2>&1 &
     demo_service_pid=$!
     # The first start encodes the pictures before it listens.
     for _ in $(seq 1 600); do

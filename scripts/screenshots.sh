@@ -13,16 +13,8 @@
 #
 # Needs the build (bash scripts/setup.sh demo) and xvfb-run. The program
 # runs with settings of its own, not the user's.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-bin="$root/build/bin"
-for program in morvalix-screenshot morvalix-service; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "build/bin/$program is missing: run 'bash scripts/setup.sh demo' first" >&2
-        exit 1
-    fi
-done
+. "$(dirname "$0")/built.sh"
+need_built morvalix-screenshot morvalix-service
 if ! command -v xvfb-run >/dev/null 2>&1; then
     echo "xvfb-run is missing (Debian package xvfb)" >&2
     exit 1
