@@ -26,7 +26,9 @@
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
 #include "tests/comm/dial/scripted_modem.h"
+#include "tests/shell/captured_boxes.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/shell/terminal_frame.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,21 +55,10 @@ template <typename T> void whenShown(std::function<void(T&)> f) {
 class CommWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousBoxes = setMessageBoxHook([this](const MessageBoxRequest& r) {
-            boxes.push_back(r);
-            return kIdOk;
-        });
         auto port = std::make_unique<ScriptedModem>();
         modem = port.get();
         state.PORT = std::move(port);
-        FrameOptions options;
-        options.displayResolution = 1 << 24;
-        options.createTerminal = [this](QMdiArea* client) {
-            QMdiSubWindow* sub = createTerminalWindow(client);
-            terminal = qobject_cast<TerminalWindow*>(sub->widget());
-            return sub;
-        };
-        frame = std::make_unique<FrameWindow>(state, std::move(options));
+        frame = std::make_unique<FrameWindow>(state, test::frameWithTerminal(terminal));
         ASSERT_EQ(frame->onCreate(), 0);
         frame->createStatusLine();
         frame->resize(1000, 700);
@@ -83,7 +74,6 @@ protected:
     void TearDown() override {
         SETPORTIDLEFUNCTIONPTR({});
         frame.reset();
-        setMessageBoxHook(previousBoxes);
     }
     QString field3() const { return frame->HWNDSTATUSFIELD3->text(); }
     // Runs command 603, doing `choose` in the dialog.
@@ -93,13 +83,13 @@ protected:
     }
 
     test::TempDir dir;
+    CapturedBoxes captured;
+    std::vector<MessageBoxRequest>& boxes = captured.boxes;
     ShellState state;
     ScriptedModem* modem = nullptr;
     std::unique_ptr<FrameWindow> frame;
     TerminalWindow* terminal = nullptr;
     CommCommands* commands = nullptr;
-    std::vector<MessageBoxRequest> boxes;
-    MessageBoxHook previousBoxes;
 };
 
 // --- Communication Parameters ----------------------------------------------

@@ -31,6 +31,7 @@
 #include "tests/shell/captured_boxes.h"
 #include "tests/shell/fake_port.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/shell/terminal_frame.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,14 +62,7 @@ struct Spy final : CommandTarget {
 class RemoteMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FrameOptions options;
-        options.displayResolution = 1 << 24;
-        options.createTerminal = [this](QMdiArea* client) {
-            QMdiSubWindow* sub = createTerminalWindow(client);
-            terminal = qobject_cast<TerminalWindow*>(sub->widget());
-            return sub;
-        };
-        frame = std::make_unique<FrameWindow>(state, options);
+        frame = std::make_unique<FrameWindow>(state, test::frameWithTerminal(terminal));
         ASSERT_EQ(frame->onCreate(), 0);
         frame->createStatusLine();
         frame->resize(1400, 1000);
