@@ -3,12 +3,10 @@
 // manual page each and the service's demo content in their usual places,
 // and each works from there, whatever the current directory.
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include "morvalix_version.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace mvx {
@@ -148,18 +147,12 @@ TEST_F(Installed, TheServiceServesTheInstalledDemoContentByDefault) {
 
 // A loopback listener on a free port, for the line the program opens.
 struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    Listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 1) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
+    const test::LoopbackListener l = test::listenOnLoopback();
+    const int fd = l.fd;
+    const int port = l.port;
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
     }
-    ~Listener() { ::close(fd); }
     // What the first caller sends within ms milliseconds.
     std::string firstBytes(int ms) const {
         pollfd p{fd, POLLIN, 0};

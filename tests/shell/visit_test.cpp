@@ -15,8 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -48,6 +46,7 @@
 #include "tests/shell/captured_boxes.h"
 #include "tests/shell/qt_test_app.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/core/transfer_progress.h"
 #include "transfer/window/transfer_dialog.h"
@@ -87,16 +86,10 @@ class LineRelay {
 public:
     LineRelay(int servicePort, std::string cutAfterRequest, size_t cutAfterBytes)
         : servicePort_(servicePort), request_(std::move(cutAfterRequest)), keep_(cutAfterBytes) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listen_, 1) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        const test::LoopbackListener l = test::listenOnLoopback();
+        listen_ = l.fd;
+        port_ = l.port;
+        if (listen_ < 0) return;
         thread_ = std::thread([this] { run(); });
     }
     ~LineRelay() {

@@ -10,23 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 namespace mvx::test {
 
 class LoopbackServer {
 public:
     explicit LoopbackServer(int backlog = 8) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, backlog) != 0)
-            return;
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const LoopbackListener l = listenOnLoopback(backlog);
+        listener_ = l.fd;
+        port_ = l.port;
     }
     ~LoopbackServer() {
         closePeer();

@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +24,7 @@
 
 #include "comm/kit/virtual_modem.h"
 #include "tests/shell/qt_test_app.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/transfer/window/transfer_test_program.h"
 
 namespace mvx {
@@ -78,16 +77,10 @@ std::string everyByte() {
 class TelnetBbs {
 public:
     TelnetBbs(const std::string& server, const std::string& script) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        const test::LoopbackListener l = test::listenOnLoopback();
+        listener_ = l.fd;
+        port_ = l.port;
+        if (listener_ < 0) return;
         thread_ = std::thread([this, server, script] {
             const int call = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (call < 0) return;
@@ -106,7 +99,7 @@ public:
             ::shutdown(listener_, SHUT_RDWR);
             thread_.join();
         }
-        ::close(listener_);
+        if (listener_ >= 0) ::close(listener_);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
