@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -85,8 +86,11 @@ void VisitWalk::start() {
     // wait of the kit (where the shell's idle function lets the windows
     // work).
     SETPORTIDLEFUNCTIONPTR([this](PORT* p) {
+        // The windows' work may end the walk and destroy it (and this
+        // function with it): only what outlives that is used after it.
+        const QPointer<VisitWalk> self(this);
         const int r = MY_PORT_IDLE_FUNCTION(state_, p);
-        if (!done_ && step_ == WalkStep::Download) poll();
+        if (self && !self->done_ && self->step_ == WalkStep::Download) self->poll();
         return r;
     });
     deadline_.start(plan_.stepTimeoutMs);
