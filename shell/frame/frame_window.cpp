@@ -68,7 +68,16 @@ FrameWindow::FrameWindow(ShellState& state, FrameOptions options)
     installAccelerators();
 }
 
-FrameWindow::~FrameWindow() = default;
+FrameWindow::~FrameWindow() {
+    // The owners go first, while the frame is whole, each taken out of the
+    // table before it is destroyed: what one does as it goes (a document
+    // made active as another closes tells the frame its page) finds no
+    // owner and does nothing, where it would look into a table half gone.
+    while (!owners_.empty()) {
+        std::unique_ptr<CommandTarget> going = std::move(owners_.begin()->second);
+        owners_.erase(owners_.begin());
+    }
+}
 
 int32_t FrameWindow::measureDisplayResolution() const {
     if (options_.displayResolution > 0) return options_.displayResolution;

@@ -10,12 +10,14 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/window/document.h"
 #include "document/window/document_window.h"
@@ -287,6 +289,53 @@ TEST_F(DocumentWindowTest, CloseAllClosesTheDocumentsAndLeavesTheTerminal) {
     EXPECT_TRUE(documents->windows().isEmpty());
     ASSERT_EQ(frame->HWNDCLIENT->subWindowList().size(), 1);
     EXPECT_EQ(frame->HWNDCLIENT->subWindowList()[0]->widget(), terminal);
+}
+
+TEST_F(DocumentWindowTest, WindowsOpenCascadedAndStartAgainAtTheTopLeft) {
+    makeFrame();
+    const QStyle* style = frame->style();
+    const int step = style->pixelMetric(QStyle::PM_TitleBarHeight) +
+                     style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    std::vector<QRect> placed;
+    // Until the cascade has come back to the top left twice.
+    for (int restarted = 0; restarted < 2 && placed.size() < 60;) {
+        placed.push_back(open("small.fif", "text.txt")->subWindow()->geometry());
+        restarted += placed.size() > 1 && placed.back().topLeft() == QPoint(0, 0);
+    }
+    const QRect room = frame->HWNDCLIENT->viewport()->rect();
+    EXPECT_EQ(placed[0].topLeft(), QPoint(0, 0));
+    int restarts = 0;
+    for (size_t i = 1; i < placed.size(); ++i) {
+        // Each whole inside the client: a step down and right of the one
+        // before, or back at the top left when the next step would not fit.
+        EXPECT_TRUE(room.contains(placed[i])) << i;
+        if (placed[i].topLeft() == QPoint(0, 0)) {
+            ++restarts;
+            EXPECT_FALSE(room.contains(placed[i - 1].translated(step, step))) << i;
+        } else {
+            EXPECT_EQ(placed[i].topLeft(), placed[i - 1].topLeft() + QPoint(step, step)) << i;
+        }
+    }
+    EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(DocumentWindowTest, TheFrameGoesWithDocumentsOpen) {
+    // As each document closes another becomes active and tells the frame
+    // its page; the frame, going, takes that and does nothing with it,
+    // whichever of its other owners have gone already.
+    makeFrame();
+    struct Quiet final : CommandTarget {
+        qintptr onCommand(int, const CommandArgs&) override { return 0; }
+    };
+    for (CommandOwner o : {CommandOwner::RemoteMenu, CommandOwner::Transfers, CommandOwner::Dialer})
+        frame->installCommandOwner(o, std::make_unique<Quiet>());
+    open("small.fif", "text.txt");
+    open("wide.fif", "text.txt");
+    DocumentWindow* last = open("small.fif");
+    frame->HWNDCLIENT->setActiveSubWindow(documents->windows().front()->subWindow());
+    ASSERT_NE(last->subWindow(), frame->HWNDCLIENT->activeSubWindow());
+    frame.reset();
+    documents = nullptr;
 }
 
 TEST_F(DocumentWindowTest, OpenImageCommand) {
