@@ -72,7 +72,7 @@ QString beside(const QString& out, const char* suffix) {
 // The frame as the user sees it: with the dialogs that are up over it, each
 // under a plain title bar (a virtual display has no window manager to draw
 // one).
-QPixmap screenPicture(QWidget* frame) {
+QPixmap screenPicture(QWidget* frame, QWidget* closing = nullptr) {
     // The terminal's next frame, which the display would show a moment later.
     if (mvx::TerminalWindow* t = mvx::TerminalWindow::HWNDTERMINAL; t && t->framePending())
         t->flushFrame();
@@ -81,6 +81,8 @@ QPixmap screenPicture(QWidget* frame) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != frame && w->isVisible() && qobject_cast<QDialog*>(w)) dialogs << w;
     }
+    // A dialog seen as it closes is still drawn.
+    if (closing && !dialogs.contains(closing)) dialogs << closing;
     // The modal one on top.
     std::stable_sort(dialogs.begin(), dialogs.end(),
                      [](QWidget* a, QWidget*) { return a != QApplication::activeModalWidget(); });
@@ -256,7 +258,7 @@ int main(int argc, char** argv) {
             if (step == mvx::WalkStep::Exited) return;
             const QString path =
                 dir + QLatin1Char('/') + QString::fromStdString(mvx::walkStepName(step)) + ".png";
-            if (!screenPicture(shell.frame()).save(path)) {
+            if (!screenPicture(shell.frame(), walk->transferDialog()).save(path)) {
                 std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
                 result = 1;
             }

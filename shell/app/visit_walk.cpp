@@ -1,6 +1,7 @@
 #include "shell/app/visit_walk.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,13 +27,12 @@
 #include "shell/frame/toolbar_button.h"
 #include "terminal/window/terminal_window.h"
 #include "transfer/core/transfer_progress.h"
+#include "transfer/window/transfer_commands.h"
 #include "transfer/window/transfer_dialog.h"
 
 namespace mvx {
 
 namespace {
-
-constexpr int kPollMs = 5;
 
 constexpr const char* kStepNames[kWalkSteps] = {
     "started",       "directory",  "dialing",     "connected", "welcome",   "main-menu",
@@ -52,7 +52,7 @@ std::string walkStepName(WalkStep step) {
 
 VisitWalk::VisitWalk(Shell& shell, ShellState& state, WalkPlan plan, QObject* parent)
     : QObject(parent), shell_(shell), state_(state), plan_(std::move(plan)) {
-    poll_.setInterval(kPollMs);
+    poll_.setInterval(plan_.pollMs);
     connect(&poll_, &QTimer::timeout, this, &VisitWalk::poll);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -84,7 +84,13 @@ void VisitWalk::start() {
     // A transfer's dialog is up only while the transfer runs, which over a
     // fast line is shorter than a timer's turn: the walk also looks at every
     // wait of the kit (where the shell's idle function lets the windows
-    // work).
+    // work), and at the dialog's closing.
+    if (TransferCommands* t = shell_.transfers()) {
+        connect(t, &TransferCommands::transferShown, this, [this](TransferDialog* d) {
+            transfer_ = d;
+            d->installEventFilter(this);
+        });
+    }
     SETPORTIDLEFUNCTIONPTR([this](PORT* p) {
         // The windows' work may end the walk and destroy it (and this
         // function with it): only what outlives that is used after it.
@@ -237,9 +243,9 @@ bool VisitWalk::ready(WalkStep step) {
         return idle && screenShows(QStringLiteral("Your choice:"));
     case WalkStep::Download: {
         waitingFor_ = QStringLiteral("the progress dialog of the menu file");
-        // Seen once the whole file is in, before the dialog closes.
-        auto* d = qobject_cast<TransferDialog*>(modalDialog());
-        if (!visible(d) || !state_.FILEDOWNLOADINPROGRESS) return false;
+        // Seen once the whole file is in, before the dialog has gone.
+        auto* d = qobject_cast<TransferDialog*>(transfer_.data());
+        if (!d || !state_.FILEDOWNLOADINPROGRESS) return false;
         const QString done = d->fieldText(kIdTransferBytesDone);
         return !d->fieldText(kIdTransferFileName).isEmpty() && !done.isEmpty() &&
                done == d->fieldText(kIdTransferLength);
@@ -354,6 +360,12 @@ void VisitWalk::act(WalkStep step) {
     case WalkStep::LoggedOff: later([this] { pressKey(Qt::Key_H, Qt::AltModifier); }); break;
     case WalkStep::HungUp: later([this] { pressKey(Qt::Key_X, Qt::AltModifier); }); break;
     }
+}
+
+bool VisitWalk::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == transfer_ && event->type() == QEvent::Hide && step_ == WalkStep::Download)
+        poll();
+    return QObject::eventFilter(watched, event);
 }
 
 void VisitWalk::poll() {

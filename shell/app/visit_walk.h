@@ -14,14 +14,15 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <string>
 #include <vector>
 
 class QListWidget;
-class QWidget;
 
 namespace mvx {
 
@@ -68,8 +69,9 @@ struct WalkPlan {
     int zoom = 1;                          // which of them is zoomed
     // The walk ends once this step's action has been carried out.
     WalkStep last = WalkStep::Exited;
-    // How long any one step may take to show.
+    // How long any one step may take to show, and how often the walk looks.
     int stepTimeoutMs = 60000;
+    int pollMs = 5;
 };
 
 class VisitWalk : public QObject {
@@ -96,6 +98,10 @@ public:
     QString terminalText() const;
     // The modal dialog up now, if any.
     static QWidget* modalDialog();
+    // The Download dialog of the transfer running now or closing: the
+    // Download step may be seen as it closes (a fast line leaves the
+    // transfer no wait between the file's end and the dialog's).
+    QWidget* transferDialog() const { return transfer_; }
 
 signals:
     // The program shows what step waits for; its action follows once the
@@ -103,6 +109,9 @@ signals:
     void reached(mvx::WalkStep step);
     // The walk is over: whole (failure() empty) or stopped short.
     void finished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool ready(WalkStep step);
@@ -133,6 +142,7 @@ private:
     QString failure_;
     QString waitingFor_;
     int documentsBefore_ = 0;
+    QPointer<QWidget> transfer_;
 };
 
 } // namespace mvx

@@ -286,7 +286,7 @@ protected:
             EXPECT_TRUE(screenShows("[G] Graphics mode"));
             break;
         case WalkStep::Download: {
-            auto* d = qobject_cast<TransferDialog*>(VisitWalk::modalDialog());
+            auto* d = qobject_cast<TransferDialog*>(walker->transferDialog());
             ASSERT_TRUE(d);
             EXPECT_EQ(d->fieldText(kIdTransferFileName), "config.bbs");
             EXPECT_EQ(d->fieldText(kIdTransferCorrections), "0");
