@@ -4,6 +4,8 @@
 // slot order. Every backend implements this interface; callers only ever
 // hold a PORT*.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -147,21 +149,44 @@ struct PORT {
 
 using PortPtr = std::unique_ptr<PORT>;
 
+// How long transfers have run in this process, on all lines together, and
+// whether one runs now: the account of how much of a session went into
+// moving files, which the benchmarks report.
+struct TransferClock {
+    std::atomic<int64_t> totalNs{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> running{0};
+    static TransferClock& instance() {
+        static TransferClock clock;
+        return clock;
+    }
+};
+
 // Held by a transfer engine for its whole run on a port: the port knows a
-// transfer runs, so that it is never slowed to a modem's pace.
+// transfer runs, so that it is never slowed to a modem's pace, and the
+// transfer clock counts the run (the outermost one, where runs nest).
 class TransferRun {
 public:
-    explicit TransferRun(PORT* port) : port_(port) {
+    explicit TransferRun(PORT* port) : port_(port), start_(std::chrono::steady_clock::now()) {
         if (port_) port_->setTransferRunning(true);
+        ++TransferClock::instance().running;
     }
     ~TransferRun() {
         if (port_) port_->setTransferRunning(false);
+        TransferClock& clock = TransferClock::instance();
+        if (--clock.running == 0) {
+            clock.totalNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start_)
+                                 .count();
+            ++clock.runs;
+        }
     }
     TransferRun(const TransferRun&) = delete;
     TransferRun& operator=(const TransferRun&) = delete;
 
 private:
     PORT* port_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 } // namespace mvx

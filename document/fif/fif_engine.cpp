@@ -5,6 +5,7 @@
 #include "document/fif/colour_quantizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -182,13 +183,24 @@ int FifEngine::SETFIFCOLORTABLE(uint16_t count, int, int) {
 int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, uint32_t,
                                  const FIFRESOLUTION* resolution, uint16_t kind) {
     const std::lock_guard lock(mutex_);
+    const auto start = std::chrono::steady_clock::now();
+    int result = kFifNoMemory;
     try {
-        return decodeToDib(fif, dib, resolution, kind);
+        result = decodeToDib(fif, dib, resolution, kind);
     } catch (const std::bad_alloc&) {
         dib.clear();
         dib.shrink_to_fit();
-        return kFifNoMemory;
     }
+    decodeTime_.ns +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ++decodeTime_.decodes;
+    return result;
+}
+
+FifEngine::DecodeTime FifEngine::decodeTime() const {
+    const std::lock_guard lock(mutex_);
+    return decodeTime_;
 }
 
 int FifEngine::decodeToDib(std::span<const uint8_t> fif, Dib& dib, const FIFRESOLUTION* resolution,

@@ -87,6 +87,15 @@ public:
     int CREATEVGAPALETTEFORDIB(const Dib& dib, Palette& palette, uint8_t* colourMap, int reserved);
     int SWAPVGACOLORTABLE(int count, const uint8_t* map, uint8_t* replaced, int reserved);
 
+    // The time FIFBUFFERTOBUFFER has taken since the engine was made, and
+    // how many images it decoded: the account of how much of a session went
+    // into decoding, which the benchmarks report.
+    struct DecodeTime {
+        int64_t ns = 0;
+        int decodes = 0;
+    };
+    DecodeTime decodeTime() const;
+
     // The model of the display's colour map (what SWAPVGACOLORTABLE changes).
     ColourMap displayMap() const;
     // The 16 colours a 16-colour display starts with.
@@ -109,6 +118,7 @@ private:
     mutable std::recursive_mutex mutex_;
 
     bool started_ = false;
+    DecodeTime decodeTime_;
     FIFRESOLUTION default_{};
     int colours_ = kPaletteColours;
     ColourMap display_;
