@@ -22,7 +22,9 @@ stop_demo_service() {
 start_demo_service() {
     local out="$2.out"
     # service.sh runs the service in its own place (exec): $! is the service.
-    "$root/scripts/service.sh" "$1" --log "$2" >"$out" 2>&1 &
+    # Its callers run morvalix, which reads a status line right after its
+    # transfer: the pause the service keeps for other receivers is left out.
+    "$root/scripts/service.sh" "$1" --log "$2" --status-delay 0 >"$out" 2>&1 &
     demo_service_pid=$!
     # The first start encodes the pictures before it listens.
     for _ in $(seq 1 600); do
