@@ -289,8 +289,9 @@ Timed throttledOnce(const std::vector<std::string>& peer, const std::string& pee
                     const std::function<int(PORT*)>& ours, int expect, bool oursSends,
                     long bytesPerSecond = 11520) {
     test::SocketPair near, far;
-    test::Damage d;
+    test::RelayFaults d;
     d.bytesPerSecond = bytesPerSecond;
+    d.passEnd = true;
     test::Relay relay(near.b, far.a, d);
     pid_t pid = spawnRunning(peer, far.b, peerDir);
     far.closeB();
@@ -310,8 +311,9 @@ Timed throttledPeersOnce(const std::vector<std::string>& send, const std::string
                          const std::vector<std::string>& recv, const std::string& recvDir,
                          long bytesPerSecond = 11520) {
     test::SocketPair near, far;
-    test::Damage d;
+    test::RelayFaults d;
     d.bytesPerSecond = bytesPerSecond;
+    d.passEnd = true;
     test::Relay relay(near.b, far.a, d);
     pid_t pr = spawnRunning(recv, far.b, recvDir);
     pid_t ps = spawnRunning(send, near.a, sendDir);
@@ -360,7 +362,7 @@ void row(const char* what, size_t bytes, const Run& r, double baseline) {
 // Part 4: ZMODEM and Kermit pairings over a long line, all at once.
 void roundTrips(size_t bytes, const std::string& path, const std::string& root) {
     using kermit::test::Pairing;
-    using Over = kermit::test::PtyPeer::Over;
+    using Over = test::PtyPeer::Over;
     const std::string tool = MORVALIX_BIN_DIR "/morvalix-xfer";
     const std::vector<std::string> ckSend = {"kermit", "-Y", "-q", "-i", "-P", "-s"};
     const std::vector<std::string> ckReceive = {"kermit", "-Y", "-q", "-i", "-P", "-r"};
@@ -392,7 +394,7 @@ void roundTrips(size_t bytes, const std::string& path, const std::string& root) 
          Over::Pty,
          "C-Kermit -> C-Kermit"},
     };
-    kermit::test::RelayFaults link;
+    test::RelayFaults link;
     link.bytesPerSecond = 2000000;
     link.latencyMs = 50;
     kermit::test::runPairings(all, path, root, link, true);

@@ -12,7 +12,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../comm/kit/pty_pair.h"
 #include "../comm/xfer/xfer_test_support.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
@@ -22,6 +21,7 @@
 #include "remote/private_temp_dir.h"
 #include "service_harness.h"
 #include "tests/support/command.h"
+#include "tests/support/pty_pair.h"
 #include "tools/service/content.h"
 
 namespace mvx {
@@ -83,7 +83,7 @@ struct Caller {
     void type(const std::string& text) { writeAll(fd, text); }
     // rz takes one ZMODEM session; its exit status.
     int receive() {
-        test::Child rz({"rz", "-q", "-y"}, fd, dir);
+        test::PeerProcess rz({"rz", "-q", "-y"}, fd, dir, dir + "/peer.log");
         return rz.wait(kMs);
     }
     // A request answered by a transfer, then its status line.
@@ -309,8 +309,8 @@ TEST_F(ServiceCalls, RawCallThroughSocat) {
     test::ServiceProcess service(test::demoContent(), dir.path(), {"--raw"});
     ASSERT_TRUE(service.started());
     test::SocketPair line;
-    test::Child socat({"socat", "STDIO", "TCP:127.0.0.1:" + std::to_string(service.port())}, line.b,
-                      dir.path());
+    test::PeerProcess socat({"socat", "STDIO", "TCP:127.0.0.1:" + std::to_string(service.port())},
+                            line.b, dir.path(), dir.file("peer.log"));
     line.closeB();
     Caller caller(line.a, dir.sub("rx"));
     ASSERT_TRUE(caller.loggedIn("Ward")) << caller.seen;
@@ -332,8 +332,8 @@ TEST_F(ServiceCalls, TelnetClientLogsInListsAndLogsOff) {
     test::ServiceProcess service(test::demoContent(), dir.path(), {});
     ASSERT_TRUE(service.started());
     test::PtyPair pty;
-    test::Child telnet({"telnet", "127.0.0.1", std::to_string(service.port())}, pty.slave,
-                       dir.path());
+    test::PeerProcess telnet({"telnet", "127.0.0.1", std::to_string(service.port())}, pty.slave,
+                             dir.path(), dir.file("peer.log"));
     pty.closeSlave();
     Caller caller(pty.master, dir.path());
     ASSERT_TRUE(caller.expect("Name: ")) << caller.seen;

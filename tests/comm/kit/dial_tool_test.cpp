@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/comm/kit/loopback_server.h"
-#include "tests/comm/kit/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace mvx {
 namespace {

@@ -14,8 +14,8 @@
 #include "comm/kit/serial_port.h"
 #include "comm/kit/timed.h"
 #include "comm/kit/tty_speed.h"
-#include "tests/comm/kit/pty_pair.h"
 #include "tests/support/files.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
 namespace mvx {

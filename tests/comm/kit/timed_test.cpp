@@ -7,7 +7,7 @@
 
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
-#include "tests/comm/kit/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace mvx {
 namespace {

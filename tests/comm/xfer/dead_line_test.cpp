@@ -164,9 +164,9 @@ TEST_F(ShortTimeOuts, SilentInTheMiddleOfAFileEndsBothSides) {
         const std::string src = dir.sub("src");
         test::writeFile(src + "/f.bin", data);
         test::SocketPair near, far;
-        kermit::test::RelayFaults f;
+        test::RelayFaults f;
         f.silentAfter = 20000;
-        kermit::test::Relay relay(near.b, far.a, f);
+        test::Relay relay(near.b, far.a, f);
         PortPtr sp = openStreamPort(near.a, near.a, false);
         PortPtr rp = openStreamPort(far.b, far.b, false);
         auto received = std::async(std::launch::async, [&] {
@@ -200,9 +200,9 @@ TEST_F(ShortTimeOuts, HangUpEndsAtOnce) {
                 const std::string src = dir.sub("src");
                 test::writeFile(src + "/f.bin", kermit::test::randomBytes(256 * 1024, 8));
                 test::SocketPair peerLine;
-                kermit::test::RelayFaults slow;
+                test::RelayFaults slow;
                 slow.bytesPerSecond = 40000; // the hang-up comes in the middle of the file
-                kermit::test::TtyLine tty(peerLine.b, slow);
+                test::TtyLine tty(peerLine.b, slow);
                 PortPtr peer = openStreamPort(peerLine.a, peerLine.a, false);
                 PortPtr ours = openLineSpec(tty.path(), 57600);
                 ASSERT_EQ(ours->status, 0) << commErrorText(*ours);

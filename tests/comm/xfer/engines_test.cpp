@@ -255,16 +255,16 @@ TEST_F(Engines, ZmodemResumesAPartialFile) {
 TEST_F(Engines, DamagedLinkGivesIntactFilesOrAFailureNeverADamagedFile) {
     struct Case {
         const char* what;
-        test::Damage d;
+        test::RelayFaults d;
     } cases[] = {
-        {"bit flips", {.flipRate = 2e-5, .seed = 11}},
-        {"drops", {.dropRate = 2e-5, .seed = 12}},
-        {"duplicates", {.dupRate = 2e-5, .seed = 13}},
+        {"bit flips", {.flip = 2e-5, .seed = 11}},
+        {"drops", {.drop = 2e-5, .seed = 12}},
+        {"duplicates", {.dup = 2e-5, .seed = 13}},
         {"garbage burst", {.garbageAt = 100000, .garbageLength = 3000, .seed = 14}},
         {"everything",
-         {.flipRate = 1e-5,
-          .dropRate = 1e-5,
-          .dupRate = 1e-5,
+         {.flip = 1e-5,
+          .drop = 1e-5,
+          .dup = 1e-5,
           .garbageAt = 50000,
           .garbageLength = 500,
           .seed = 15}},
@@ -277,7 +277,9 @@ TEST_F(Engines, DamagedLinkGivesIntactFilesOrAFailureNeverADamagedFile) {
             auto data = test::randomBytes(400000, 5);
             test::writeFile(src, data);
             test::SocketPair left, right;
-            test::Relay relay(left.b, right.a, c.d);
+            test::RelayFaults d = c.d;
+            d.damaged = test::RelayFaults::Way::AToB; // what the sender sends
+            test::Relay relay(left.b, right.a, d);
             Watch w;
             std::atomic<int> rx{0};
             std::thread t([&] {
@@ -350,7 +352,8 @@ TEST_F(Engines, SilenceInTheMiddleFailsAndLeavesOnlyResumeInformation) {
         std::string src = dir.sub("out") + "/cut.bin";
         test::writeFile(src, test::randomBytes(500000, 9));
         test::SocketPair left, right;
-        test::Relay relay(left.b, right.a, {.silentAfter = 200000});
+        test::Relay relay(left.b, right.a,
+                          {.silentAfter = 200000, .damaged = test::RelayFaults::Way::AToB});
         Watch w;
         std::atomic<int> rx{0};
         std::thread t([&] {

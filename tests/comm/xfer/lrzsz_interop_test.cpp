@@ -47,17 +47,19 @@ protected:
         int peer = 0;
     };
     Outcome run(const std::vector<std::string>& argv, const std::string& peerDir,
-                const std::function<int(PORT*)>& ours, const test::Damage* damage = nullptr) {
+                const std::function<int(PORT*)>& ours, const test::RelayFaults* damage = nullptr) {
         test::SocketPair sp;
         std::unique_ptr<test::SocketPair> far;
         std::unique_ptr<test::Relay> relay;
         int peerFd = sp.b;
         if (damage) {
             far = std::make_unique<test::SocketPair>();
-            relay = std::make_unique<test::Relay>(sp.b, far->a, *damage);
+            test::RelayFaults faults = *damage;
+            faults.passEnd = true; // the peer sees our end of the line close
+            relay = std::make_unique<test::Relay>(sp.b, far->a, faults);
             peerFd = far->b;
         }
-        test::Child child(argv, peerFd, peerDir);
+        test::PeerProcess child(argv, peerFd, peerDir, peerDir + "/peer.log");
         if (damage)
             far->closeB();
         else
@@ -422,10 +424,10 @@ TEST_F(Lrzsz, ZmodemResumeContinuesOnlyTheSameFile) {
 TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
     struct Case {
         const char* what;
-        test::Damage d;
+        test::RelayFaults d;
     } cases[] = {
-        {"bit flips", {.flipRate = 3e-5, .seed = 21}},
-        {"drops and duplicates", {.dropRate = 1e-5, .dupRate = 1e-5, .seed = 22}},
+        {"bit flips", {.flip = 3e-5, .seed = 21}},
+        {"drops and duplicates", {.drop = 1e-5, .dup = 1e-5, .seed = 22}},
         {"garbage burst", {.garbageAt = 60000, .garbageLength = 2000, .seed = 23}},
     };
     for (const auto& c : cases) {
@@ -435,8 +437,8 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
         auto data = test::randomBytes(300000, 41);
         test::writeFile(peer + "/n.bin", data);
         // sz -> damage -> our receiver.
-        test::Damage toUs = c.d;
-        toUs.towardA = true;
+        test::RelayFaults toUs = c.d;
+        toUs.damaged = test::RelayFaults::Way::BToA;
         auto in = run(
             {"sz", "-q", "n.bin"}, peer,
             [](PORT* p) { return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0}); },
@@ -448,6 +450,8 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
             EXPECT_FALSE(test::fileExists("n.bin"));
         }
         // our sender -> damage -> rz (the relay damages what we send).
+        test::RelayFaults toThem = c.d;
+        toThem.damaged = test::RelayFaults::Way::AToB;
         std::string back = dir.sub("back");
         std::string src = dir.sub("src") + "/n.bin";
         test::writeFile(src, data);
@@ -457,7 +461,7 @@ TEST_F(Lrzsz, DamagedLinkNeverYieldsADamagedFile) {
                 return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), debugMessages("sender"), nullptr,
                                                 {0});
             },
-            &c.d);
+            &toThem);
         // rz itself may fail on such a line (it has been seen to crash); our
         // sender must then report the failure too.
         if (out.peer == 0) {
@@ -475,7 +479,7 @@ TEST_F(Lrzsz, PeerThatFallsSilentEndsOurReceiveInTime) {
     TempDir dir;
     std::string peer = dir.sub("peer");
     test::writeFile(peer + "/s.bin", test::randomBytes(500000, 51));
-    test::Damage silent{.silentAfter = 100000, .towardA = true};
+    test::RelayFaults silent{.silentAfter = 100000, .damaged = test::RelayFaults::Way::BToA};
     auto start = std::chrono::steady_clock::now();
     auto in = run(
         {"sz", "-q", "s.bin"}, peer,
@@ -512,8 +516,8 @@ TEST_F(Lrzsz, MorvalixXferMovesFilesWithSzAndRz) {
     for (auto& w : ways) {
         SCOPED_TRACE(w.ours[2] + " " + w.ours[3]);
         test::SocketPair sp;
-        test::Child ours(w.ours, sp.a, w.oursDir);
-        test::Child theirs(w.theirs, sp.b, w.theirsDir);
+        test::PeerProcess ours(w.ours, sp.a, w.oursDir, w.oursDir + "/peer.log");
+        test::PeerProcess theirs(w.theirs, sp.b, w.theirsDir, w.theirsDir + "/peer.log");
         sp.closeA();
         sp.closeB();
         EXPECT_EQ(ours.wait(kPeerTimeoutMs), 0) << peerLog(w.oursDir);
@@ -566,7 +570,7 @@ TEST(MorvalixXfer, SendNamesEveryFileItCannotSendAndStopsAtOnce) {
         // A line nobody answers on: only the check can end the run soon.
         test::SocketPair sp;
         auto start = std::chrono::steady_clock::now();
-        test::Child ours(argv, sp.a, dir.path());
+        test::PeerProcess ours(argv, sp.a, dir.path(), dir.file("peer.log"));
         EXPECT_EQ(ours.wait(10000), 1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         std::string said = peerLog(dir.path());
@@ -600,8 +604,8 @@ TEST_F(Lrzsz, MorvalixXferOnAPtyLosesNothingAtExit) {
             // The peer's side is the master: no terminal, nothing flushed.
             std::vector<std::string> theirs = send ? std::vector<std::string>{"rz", "-q", "-y"}
                                                    : std::vector<std::string>{"sz", "-q", "p.txt"};
-            test::Child us(ours, slave, mine);
-            test::Child them(theirs, master, peer);
+            test::PeerProcess us(ours, slave, mine, mine + "/peer.log");
+            test::PeerProcess them(theirs, master, peer, peer + "/peer.log");
             ::close(slave);
             ::close(master);
             EXPECT_EQ(us.wait(kPeerTimeoutMs), 0) << peerLog(mine);

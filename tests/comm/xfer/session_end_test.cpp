@@ -22,13 +22,12 @@
 #include "comm/xfer/transfers.h"
 #include "comm/xfer/zmodem.h"
 #include "comm/xfer/zmodem_frames.h"
-#include "kermit_harness.h"
 #include "xfer_test_support.h"
 
 namespace mvx {
 namespace {
 
-using kermit::test::PtyPeer;
+using test::PtyPeer;
 using test::SocketPair;
 using test::TempDir;
 

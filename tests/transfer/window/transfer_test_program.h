@@ -19,14 +19,12 @@
 #include "tests/comm/kermit/kermit_harness.h"
 #include "tests/shell/captured_boxes.h"
 #include "tests/shell/terminal_frame.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/relay.h"
 #include "transfer/window/transfer_commands.h"
 #include "transfer/window/transfer_dialog.h"
 
 namespace mvx::test {
-
-using kermit::test::PtyPeer;
-using kermit::test::Relay;
-using kermit::test::RelayFaults;
 
 // Our port on one end of a socket pair; the other end is relayed to a
 // peer's descriptor while one is attached, and a test may write to it.

@@ -1,5 +1,5 @@
 #pragma once
-// A raw pseudo-terminal pair for the kit's tests: the master stands for the
+// A raw pseudo-terminal pair for the tests: the master stands for the
 // program's line, the slave for the peer (or the "device"). Neither end is
 // inherited by programs a test starts (a stray copy of the master would
 // keep the device from ever hanging up).
