@@ -110,7 +110,9 @@ int loadList(MenuFiles& files, const std::string& name,
     if (dirs.TEMP_DIR.empty()) return 1;
     std::string temp = dirs.TEMP_DIR + "/" + name;
     // The service may spell the name in any letter case.
-    const std::optional<std::string> dataFile = findFilePath(dirs.DATA_DIRECTORY, name);
+    const std::optional<std::string> dataFile = dirs.ownFilesOnly
+                                                    ? findOwnFilePath(dirs.DATA_DIRECTORY, name)
+                                                    : findFilePath(dirs.DATA_DIRECTORY, name);
     if (!dataFile || UNPACK(temp, *dataFile) != 0) return 1;
 
     // The mask starts again at the first byte of the plain file.

@@ -97,6 +97,11 @@ std::string dirFileName(int area, int dir);
 struct MenuDirectories {
     std::string DATA_DIRECTORY = ".";
     std::string TEMP_DIR = privateTempDir();
+    // The loaders read only the program's own copies of the menu files
+    // (file_match.h's findOwnFile): in the download directory a file of the
+    // user's under a menu file's name is not the service's. Off where the
+    // user names the file to read (the pack tool).
+    bool ownFilesOnly = true;
 };
 
 // Reading side: the mask position and the loaders. One file loads at a

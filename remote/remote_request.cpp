@@ -109,10 +109,9 @@ void removeRequestedFile(const std::string& dir, const std::string& name) {
     bool forgot = false;
     std::vector<std::string> kept;
     for (const std::string& wanted : {name, ReceivedFile::partialName(name)}) {
-        // Every spelling, not only the first found: a failed transfer may
-        // have left one beside an older one.
-        while (const auto found = findFile(dir, wanted)) {
-            if (std::find(owned.begin(), owned.end(), *found) == owned.end()) break;
+        // Every copy of ours, not only the first found: a failed transfer
+        // may have left one beside an older one.
+        while (const auto found = findOwnFile(dir, wanted)) {
             if (::unlink((prefix + *found).c_str()) != 0) break;
             forgot = true;
         }

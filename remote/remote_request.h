@@ -84,9 +84,9 @@ private:
 // The longest status line shown; a longer one is not shown at all.
 inline constexpr int kStatusLineMax = 79;
 
-// Removes what a failed request left of the file it asked for: name in any
-// letter case and its partial file, where this program owns them (a user's
-// own file of that name is never touched).
+// Removes what a failed request left of the file it asked for: this
+// program's own copies of name (file_match.h's findOwnFile) and of its
+// partial file; a user's own file of that name is never touched.
 void removeRequestedFile(const std::string& dir, const std::string& name);
 
 } // namespace mvx

@@ -88,6 +88,29 @@ std::string numberedName(const std::string& name, int n) {
     return stem + mark + ext;
 }
 
+std::optional<NumberedName> unnumberedName(const std::string& name) {
+    // The mark is the last ".N" before the extension, or the extension itself
+    // where the name had none: whichever numberedName gives back exactly.
+    auto markBefore = [&](size_t end) -> std::optional<NumberedName> {
+        const size_t dot = end == 0 ? std::string::npos : name.rfind('.', end - 1);
+        if (dot == std::string::npos || dot == 0 || dot + 1 >= end || end - dot - 1 > 4)
+            return std::nullopt;
+        int n = 0;
+        for (size_t i = dot + 1; i < end; ++i) {
+            if (name[i] < '0' || name[i] > '9') return std::nullopt;
+            n = n * 10 + (name[i] - '0');
+        }
+        if (n < 1 || n > kMaxNumbered) return std::nullopt;
+        NumberedName plain{name.substr(0, dot) + name.substr(end), n};
+        if (numberedName(plain.name, n) != name) return std::nullopt;
+        return plain;
+    };
+    const size_t ext = name.rfind('.');
+    if (ext == std::string::npos) return std::nullopt;
+    if (auto plain = markBefore(ext)) return plain;
+    return markBefore(name.size());
+}
+
 SplitPath splitPath(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return {"", path};

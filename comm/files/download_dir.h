@@ -10,6 +10,7 @@
 // is in use, a link included, makes it go under the next free name.N.ext,
 // and the user is told.
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -65,6 +66,14 @@ private:
 // "notes.txt", 2 -> "notes.2.txt"; "README", 1 -> "README.1". Kept within
 // 255 bytes by shortening the stem.
 std::string numberedName(const std::string& name, int n);
+
+// The other way: "notes.2.txt" -> {"notes.txt", 2}, "README.1" ->
+// {"README", 1}; nothing for a name numberedName does not give.
+struct NumberedName {
+    std::string name;
+    int number = 0;
+};
+std::optional<NumberedName> unnumberedName(const std::string& name);
 
 // A path split into its folder ("" when it has none) and its last component.
 struct SplitPath {

@@ -1,5 +1,6 @@
 #include "comm/files/file_match.h"
 
+#include "comm/files/download_dir.h"
 #include "comm/files/owned_files.h"
 
 #include <dirent.h>
@@ -45,6 +46,11 @@ struct DirCloser {
 
 std::string prefixOf(const std::string& dir) {
     return dir.empty() ? std::string("./") : dir + "/";
+}
+
+std::optional<std::string> pathIn(const std::string& dir, std::optional<std::string> name) {
+    if (!name) return std::nullopt;
+    return prefixOf(dir) + *name;
 }
 
 } // namespace
@@ -94,9 +100,32 @@ std::optional<std::string> findFile(const std::string& dir, const std::string& n
 }
 
 std::optional<std::string> findFilePath(const std::string& dir, const std::string& name) {
-    auto found = findFile(dir, name);
-    if (!found) return std::nullopt;
-    return prefixOf(dir) + *found;
+    return pathIn(dir, findFile(dir, name));
+}
+
+std::optional<std::string> findOwnFile(const std::string& dir, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    const std::string prefix = prefixOf(dir);
+    std::optional<std::tuple<int, bool, std::string>> best;
+    for (std::string& owned : ownedFiles(dir)) {
+        int number = 0;
+        if (!sameFileName(owned, name)) {
+            const auto plain = unnumberedName(owned);
+            if (!plain || !sameFileName(plain->name, name)) continue;
+            number = plain->number;
+        }
+        struct stat st {};
+        if (lstat((prefix + owned).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool otherSpelling = owned != (number == 0 ? name : numberedName(name, number));
+        auto rank = std::make_tuple(number, otherSpelling, std::move(owned));
+        if (!best || rank < *best) best = std::move(rank);
+    }
+    if (!best) return std::nullopt;
+    return std::get<2>(*best);
+}
+
+std::optional<std::string> findOwnFilePath(const std::string& dir, const std::string& name) {
+    return pathIn(dir, findOwnFile(dir, name));
 }
 
 } // namespace mvx

@@ -4,7 +4,10 @@
 // Area.000, PICTURE.FIF), and the directory's original file system took them
 // all as one name. Everything that looks a name up there (the menu loaders,
 // the remote menu's "is it present" tests, the clean-up) goes by this one
-// rule: ASCII letter case ignored, nothing else.
+// rule: ASCII letter case ignored, nothing else. What the program fetched
+// for itself (the menu files, the pictures) is looked up among its own
+// files only: a file of the user's under the same name is never taken for
+// it.
 
 #include <optional>
 #include <string>
@@ -29,5 +32,15 @@ std::optional<std::string> findFile(const std::string& dir, const std::string& n
 
 // The same as a path (dir + "/" + the name found).
 std::optional<std::string> findFilePath(const std::string& dir, const std::string& name);
+
+// The name under which this program's own copy of name lies in dir: a
+// regular file listed in its manifest (owned_files.h) that is called name
+// in any letter case, or where there is none the numbered name a received
+// file went under because a file of the user's had name (name.1.ext, the
+// lowest number first). Nothing when the program has none, whatever the
+// user has. Among several spellings, the one asked for comes first, then
+// byte order.
+std::optional<std::string> findOwnFile(const std::string& dir, const std::string& name);
+std::optional<std::string> findOwnFilePath(const std::string& dir, const std::string& name);
 
 } // namespace mvx

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mvx::MenuDirectories where;
     where.DATA_DIRECTORY = dirs.recv;
     where.TEMP_DIR = dirs.temp;
+    where.ownFilesOnly = false;
     mvx::MenuFiles files(where);
     static mvx::DATALIST list;
     int rc = kind == 0   ? files.LOADAREA(names[kind], list, 800)

@@ -175,7 +175,7 @@ void RemoteMenu::activateMenu() {
     const QPoint corner = frame_.HWNDCLIENT ? frame_.HWNDCLIENT->mapToGlobal(QPoint(0, 0))
                                             : frame_.mapToGlobal(QPoint(0, 0));
     frame_.directories.DATA_DIRECTORY = state_.downloadDirectory;
-    if (!findFile(frame_.directories.DATA_DIRECTORY, kConfigFileName)) {
+    if (!findOwnFile(frame_.directories.DATA_DIRECTORY, kConfigFileName)) {
         messageBox(&frame_, QStringLiteral("Menu not currently available"), QString(), kMbIconStop);
         return;
     }
@@ -238,7 +238,7 @@ bool RemoteMenu::fetchList(const std::string& name, QWidget* owner) {
     MenuDirectories& dirs = frame_.directories;
     dirs.DATA_DIRECTORY = state_.downloadDirectory;
     requests_.directory = dirs.DATA_DIRECTORY;
-    if (findFile(dirs.DATA_DIRECTORY, name)) return true;
+    if (findOwnFile(dirs.DATA_DIRECTORY, name)) return true;
     // A list window's request works the line outside any frame command.
     LineClaim line(state_);
     if (!line) {
@@ -309,7 +309,7 @@ qintptr RemoteMenu::fetchMenuItem(int index, const QString& title) {
     }
     const std::string image = base + ".fif";
     const std::string text = base + ".txt";
-    if (!findFile(dirs.DATA_DIRECTORY, image)) {
+    if (!findOwnFile(dirs.DATA_DIRECTORY, image)) {
         // The image: the meter moves and windows repaint meanwhile.
         state_.MENUREQUESTINPROGRESS = 1;
         state_.FILEDOWNLOADINPROGRESS = 1;
@@ -344,10 +344,11 @@ qintptr RemoteMenu::openItem(const std::string& base, const QString& title) {
     Documents* docs = documents();
     if (!docs) return -1;
     const std::string& dir = frame_.directories.DATA_DIRECTORY;
-    // Both files in any letter case, as the service or an earlier download
-    // spelled them.
+    // Both files as this program received them, in any letter case, as the
+    // service or an earlier download spelled them (never a file of the
+    // user's of the same name).
     auto pathOf = [&](const std::string& name) {
-        const auto found = findFilePath(dir, name);
+        const auto found = findOwnFilePath(dir, name);
         return found ? QString::fromStdString(*found) : QString();
     };
     const QString textPath = IMAGEONLY ? QString() : pathOf(base + ".txt");

@@ -1,5 +1,6 @@
 #include "shell/core/delete_files.h"
 
+#include "comm/files/download_dir.h"
 #include "comm/files/file_match.h"
 #include "comm/files/owned_files.h"
 
@@ -38,10 +39,17 @@ void DELETEFILES(const std::string& dir) {
     auto isOwned = [&](const std::string& n) {
         return std::find(owned.begin(), owned.end(), n) != owned.end();
     };
+    // A copy stored under a numbered name beside a file of the user's
+    // (config.1.bbs) goes with the name it stands for.
+    auto matches = [](const std::string& name, const char* pattern) {
+        if (matchesFilePattern(name, pattern)) return true;
+        const auto plain = unnumberedName(name);
+        return plain && matchesFilePattern(plain->name, pattern);
+    };
     std::vector<std::string> deleted;
     for (const char* pattern : kDeleteFilesPatterns) {
         for (const std::string& name : entries) {
-            if (!isOwned(name) || !matchesFilePattern(name, pattern)) continue;
+            if (!isOwned(name) || !matches(name, pattern)) continue;
             if (std::find(deleted.begin(), deleted.end(), name) != deleted.end()) continue;
             const std::string path = prefix + name;
             if (isOrdinaryFile(path) && unlink(path.c_str()) == 0) deleted.push_back(name);

@@ -111,6 +111,13 @@ protected:
         dirs_.TEMP_DIR = (root_ / "tmp").string();
     }
     void TearDown() override { FREEDATALIST(list_); }
+    // The path of a file of name that this program received (listed as its
+    // own), and of one of the user's.
+    std::string recv(const std::string& name) {
+        EXPECT_TRUE(recordOwnedFile(name, dirs_.DATA_DIRECTORY));
+        return userFile(name);
+    }
+    std::string userFile(const std::string& name) const { return (root_ / "recv" / name).string(); }
     // Masks plain by the format's rule (byte k with mask byte k mod 255),
     // packs it and leaves it as a received file.
     void receive(const std::string& name, const Bytes& plain) {
@@ -118,7 +125,7 @@ protected:
         for (std::size_t k = 0; k < masked.size(); ++k) masked[k] ^= ENCRYPTMASK[k % 255];
         Bytes packed;
         ASSERT_EQ(packBytes(masked, packed), 0);
-        std::ofstream(root_ / "recv" / name, std::ios::binary)
+        std::ofstream(recv(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(packed.data()),
                    static_cast<std::streamsize>(packed.size()));
     }
@@ -224,7 +231,7 @@ TEST_F(MenuLoad, FailuresLeaveTheListEmpty) {
     EXPECT_EQ(list_.DIRCOUNT, 0);
     EXPECT_FALSE(list_.DIRS[0]);
 
-    std::ofstream(root_ / "recv" / "area.003", std::ios::binary).write("\0\0\0\0", 4);
+    std::ofstream(recv("area.003"), std::ios::binary).write("\0\0\0\0", 4);
     EXPECT_EQ(files_.LOADDIR("area.003", list_, 800), 1);
     EXPECT_EQ(list_.DIRCOUNT, 0);
 
@@ -242,7 +249,6 @@ TEST_F(MenuLoad, WriterOutputLoadsBack) {
                                      *makeFileEntry("Alpine meadow", "meadow")};
     std::uint8_t rest[140];
     for (std::size_t i = 0; i < sizeof rest; ++i) rest[i] = static_cast<std::uint8_t>(200 - i);
-    auto recv = [&](const std::string& n) { return (root_ / "recv" / n).string(); };
     ASSERT_EQ(writeConfigFile(recv("config.bbs"), makeConfigHeader(rest), areas), 0);
     ASSERT_EQ(writeAreaFile(recv(areaFileName(1)), dirs), 0);
     ASSERT_EQ(writeDirFile(recv(dirFileName(1, 0)), items), 0);
@@ -261,10 +267,9 @@ TEST_F(MenuLoad, WriterOutputLoadsBack) {
     EXPECT_EQ(list_.FILES[1]->fileName(".txt"), "meadow.txt");
 }
 
-TEST_F(MenuLoad, FilesAreFoundInAnyLetterCase) {
+TEST_F(MenuLoad, ReceivedFilesAreFoundInAnyLetterCaseAndTheUsersNever) {
     std::vector<DIR_ENTRY> dirs = {makeDirEntry("Mountains"), makeDirEntry("Lakes")};
     std::vector<FILE_ENTRY> items = {*makeFileEntry("Sunset", "sunset")};
-    auto recv = [&](const std::string& n) { return (root_ / "recv" / n).string(); };
     const std::vector<AREA_ENTRY> one = {makeAreaEntry("Nature")};
     const std::vector<AREA_ENTRY> three = {makeAreaEntry("A"), makeAreaEntry("B"),
                                            makeAreaEntry("C")};
@@ -278,13 +283,17 @@ TEST_F(MenuLoad, FilesAreFoundInAnyLetterCase) {
     ASSERT_EQ(files_.LOADFILE(dirFileName(0, 1), list_, 800), 0);
     EXPECT_EQ(list_.FILECOUNT, 1);
 
-    // Of two spellings the one this program received is read: here the
-    // user's stale lower-case copy holds one area, the received one three.
-    ASSERT_EQ(writeConfigFile(recv("config.bbs"), makeConfigHeader(), one), 0);
+    // A file of the user's is never read for the service's: of two
+    // spellings the one this program received is, and the user's alone is
+    // not; a copy stored beside it under a numbered name is the service's.
+    ASSERT_EQ(writeConfigFile(userFile("config.bbs"), makeConfigHeader(), one), 0);
     ASSERT_EQ(writeConfigFile(recv("CONFIG.BBS"), makeConfigHeader(), three), 0);
     ASSERT_EQ(files_.LOADAREA("config.bbs", list_, 800), 0);
-    EXPECT_EQ(list_.AREACOUNT, 1);
-    ASSERT_TRUE(recordOwnedFile("CONFIG.BBS", (root_ / "recv").string()));
+    EXPECT_EQ(list_.AREACOUNT, 3);
+    fs::remove(userFile("CONFIG.BBS"));
+    EXPECT_EQ(files_.LOADAREA("config.bbs", list_, 800), 1);
+    EXPECT_EQ(list_.AREACOUNT, 0);
+    ASSERT_EQ(writeConfigFile(recv("config.1.bbs"), makeConfigHeader(), three), 0);
     ASSERT_EQ(files_.LOADAREA("config.bbs", list_, 800), 0);
     EXPECT_EQ(list_.AREACOUNT, 3);
 }

@@ -222,6 +222,16 @@ TEST(Request, FailedFileIsRemovedOnlyWhereItIsOurs) {
     EXPECT_TRUE(fs::exists(dir.file("Pic.fif")));
     EXPECT_TRUE(fs::exists(dir.file("area.001")));
     EXPECT_EQ(ownedFiles(dir.path()), std::vector<std::string>{"area.001"});
+
+    // A copy stored beside the user's file of the very name goes too.
+    test::writeFile(dir.file("pic.fif"), "the user's own too");
+    test::writeFile(dir.file("pic.1.fif"), "x");
+    ASSERT_TRUE(recordOwnedFile("pic.1.fif", dir.path()));
+    removeRequestedFile(dir.path(), "pic.fif");
+    EXPECT_FALSE(fs::exists(dir.file("pic.1.fif")));
+    EXPECT_EQ(test::readFile(dir.file("pic.fif")), "the user's own too");
+    EXPECT_EQ(test::readFile(dir.file("Pic.fif")), "the user's own");
+    EXPECT_EQ(ownedFiles(dir.path()), std::vector<std::string>{"area.001"});
 }
 
 } // namespace

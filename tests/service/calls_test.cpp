@@ -123,6 +123,7 @@ TEST_F(ServiceCalls, OverAPtyEveryRequestKindIsAnsweredAndTheLoneCrLeaves) {
     EXPECT_EQ(test::readBytes(caller.dir + "/config.bbs"), want.file("config.bbs"));
     MenuDirectories dirs;
     dirs.DATA_DIRECTORY = caller.dir;
+    dirs.ownFilesOnly = false; // received by rz
     MenuFiles files(dirs);
     DATALIST list;
     ASSERT_EQ(files.LOADAREA(kConfigFileName, list, kDataListMax), 0);

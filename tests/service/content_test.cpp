@@ -58,6 +58,7 @@ TEST(ServiceContent, DemoFolderIsServedAndItsMenuFilesLoadWithTheClientsLoaders)
     // packer, exactly as they would arrive.
     MenuDirectories dirs;
     dirs.DATA_DIRECTORY = catalogue.folder();
+    dirs.ownFilesOnly = false; // the service's folder, not a download directory
     MenuFiles files(dirs);
     DATALIST list;
     ASSERT_EQ(files.LOADAREA(kConfigFileName, list, kDataListMax), 0);
@@ -205,6 +206,7 @@ TEST(ServiceContent, TextsComeFromIndexFilesDescriptionsOrNames) {
     ASSERT_TRUE(catalogue.build(content, dir.file("cache")).empty());
     MenuDirectories dirs;
     dirs.DATA_DIRECTORY = catalogue.folder();
+    dirs.ownFilesOnly = false;
     MenuFiles files(dirs);
     DATALIST list;
     ASSERT_EQ(files.LOADFILE(dirFileName(0, 1), list, kDataListMax), 0);

@@ -66,6 +66,18 @@ const std::map<std::string, std::string> kUserFiles = {
     {"directions.doc", "left at the mill"},
 };
 
+// Files of the user's under the very names the service sends (and one in
+// another letter case): the program stores its own copies beside them and
+// must show those, not take the user's for them.
+const std::map<std::string, std::string> kUserFilesUnderServiceNames = {
+    {"config.bbs", "my own board's settings\n"},
+    {"area.001", "not an area list"},
+    {"dir001.000", "nor a directory list"},
+    {"julia.fif", "my own drawing of a Julia set"},
+    {"julia.txt", "my notes on Julia sets\n"},
+    {"Mandelbrot.FIF", "a picture of my own, in capitals"},
+};
+
 std::set<std::string> namesIn(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -170,7 +182,7 @@ protected:
 
     void startProgram() {
         fs::create_directories(downloads());
-        for (const auto& [name, text] : kUserFiles) test::writeFile(downloads() + "/" + name, text);
+        for (const auto& [name, text] : userFiles) test::writeFile(downloads() + "/" + name, text);
         shell = std::make_unique<Shell>(state);
         ASSERT_FALSE(shell->start().has_value());
         ASSERT_TRUE(shell->frame());
@@ -224,9 +236,18 @@ protected:
         walker = nullptr;
     }
 
-    bool received(const std::string& name) const { return fs::exists(downloads() + "/" + name); }
+    // The name a file the service sends is stored under: numbered where a
+    // file of the user's has that very name.
+    std::string stored(const std::string& name) const {
+        if (!userFiles.count(name)) return name;
+        const size_t dot = name.rfind('.');
+        return name.substr(0, dot) + ".1" + name.substr(dot);
+    }
+    bool received(const std::string& name) const {
+        return fs::exists(downloads() + "/" + stored(name));
+    }
     void expectUserFilesWhole() const {
-        for (const auto& [name, text] : kUserFiles)
+        for (const auto& [name, text] : userFiles)
             EXPECT_EQ(test::readFile(downloads() + "/" + name), text) << name;
     }
     // Nothing but the user's own files, the program's own and the list of
@@ -288,7 +309,7 @@ protected:
         case WalkStep::Download: {
             auto* d = qobject_cast<TransferDialog*>(walker->transferDialog());
             ASSERT_TRUE(d);
-            EXPECT_EQ(d->fieldText(kIdTransferFileName), "config.bbs");
+            EXPECT_EQ(d->fieldText(kIdTransferFileName).toStdString(), stored("config.bbs"));
             EXPECT_EQ(d->fieldText(kIdTransferCorrections), "0");
             EXPECT_TRUE(terminalChild()->isVisible());
             break;
@@ -325,9 +346,16 @@ protected:
             const QList<DocumentWindow*> docs = walker->documents();
             ASSERT_EQ(docs.size(), 3);
             const char* titles[] = {"A Julia set", "The Mandelbrot set", "Seahorse valley"};
+            const char* bases[] = {"julia", "mandelbrot", "seahorse"};
             for (int i = 0; i < 3; ++i) {
                 const DOCUMENT& d = docs[i]->document();
                 EXPECT_EQ(docs[i]->subWindow()->windowTitle(), titles[i]);
+                // The service's picture, as it was received (the document
+                // reads it whole, with room after its end).
+                const std::string fif =
+                    test::readFile(downloads() + "/" + stored(bases[i] + std::string(".fif")));
+                EXPECT_GT(fif.size(), 100u) << titles[i];
+                EXPECT_EQ(d.HFIF.size(), fif.size() + kFifSlack) << titles[i];
                 EXPECT_GT(d.originalWidth(), 0);
                 EXPECT_FALSE(d.shownImage().isNull());
                 EXPECT_GT(d.LINECOUNT, 3); // the title and the description
@@ -395,6 +423,7 @@ protected:
     }
 
     test::TempDir cwd;
+    std::map<std::string, std::string> userFiles = kUserFiles;
     std::string downloadDir; // empty: the current directory
     std::string number;
     CapturedBoxes boxes;
@@ -419,6 +448,21 @@ TEST_F(Visit, OnTheVirtualModemFromTheDialingDirectoryToExit) {
     const std::string log = service.log();
     for (const char* request :
          {"area.001", "dir001.000", "julia.fif", "julia.txt", "mandelbrot.fif", "seahorse.txt"})
+        EXPECT_NE(log.find(request), std::string::npos) << request << "\n" << log;
+}
+
+TEST_F(Visit, UsersOwnFilesUnderTheServicesNamesAreNeitherTakenForItsFilesNorTouched) {
+    userFiles.insert(kUserFilesUnderServiceNames.begin(), kUserFilesUnderServiceNames.end());
+    test::ServiceProcess service(test::demoContent(), serviceDir.path(), {});
+    ASSERT_TRUE(service.started());
+    modemLine(service.port());
+    startProgram();
+    walk(WalkPlan{});
+    EXPECT_EQ(reached.size(), static_cast<size_t>(kWalkSteps));
+    // Each list and picture was asked for, none taken for present.
+    const std::string log = service.log();
+    for (const char* request :
+         {"area.001", "dir001.000", "julia.fif", "julia.txt", "mandelbrot.fif", "mandelbrot.txt"})
         EXPECT_NE(log.find(request), std::string::npos) << request << "\n" << log;
 }
 

@@ -235,6 +235,7 @@ int runMenu(const std::string& file, const std::string& kindOption) {
 
     MenuDirectories dirs;
     dirs.DATA_DIRECTORY = path.has_parent_path() ? path.parent_path().string() : ".";
+    dirs.ownFilesOnly = false; // the file named, whoever made it
     MenuFiles files(dirs);
     auto list = std::make_unique<DATALIST>();
     int rc = 1;

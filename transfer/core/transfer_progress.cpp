@@ -1,5 +1,7 @@
 #include "transfer/core/transfer_progress.h"
 
+#include "comm/files/download_dir.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -25,7 +27,10 @@ int64_t steadyMs() {
 } // namespace
 
 bool isConfigName(const std::string& name) {
-    return equalsIgnoringCase(name, "CONFIG.BBS");
+    if (equalsIgnoringCase(name, "CONFIG.BBS")) return true;
+    // Stored under a numbered name beside a file of the user's.
+    const auto plain = unnumberedName(name);
+    return plain && equalsIgnoringCase(plain->name, "CONFIG.BBS");
 }
 
 bool isImageName(const std::string& name) {

@@ -59,7 +59,8 @@ public:
     // The kit's message routine.
     void MY_FILE_TRANSFER_MESSAGE_ROUTINE(const char* text);
 
-    // A file named CONFIG.BBS (in any letter case) came whole.
+    // A file named CONFIG.BBS (in any letter case) came whole, or one stored
+    // as CONFIG.N.BBS beside a file of the user's of that name.
     int16_t DOCONFIG = 0;
     // The name of the last FIF image (a name ending in "fif", in any letter
     // case) that came whole outside a remote request; kept whole.
@@ -96,7 +97,8 @@ private:
     std::string shownRate_, shownTimeLeft_;
 };
 
-// Whether a name is the service's menu file, or an image by its last three
+// Whether a name is the service's menu file (also as the numbered name it
+// is stored under beside a user's file), or an image by its last three
 // letters (no dot needed).
 bool isConfigName(const std::string& name);
 bool isImageName(const std::string& name);

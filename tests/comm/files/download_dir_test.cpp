@@ -50,7 +50,20 @@ TEST(NumberedName, GoesBeforeTheExtension) {
         {".profile", 3, ".profile.3"},
         {std::string(252, 'a') + ".txt", 12, std::string(248, 'a') + ".12.txt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(numberedName(c.name, c.n), c.numbered) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(numberedName(c.name, c.n), c.numbered) << c.name;
+        // And back, for names not shortened.
+        const auto plain = unnumberedName(c.numbered);
+        if (c.numbered.size() < 255) {
+            ASSERT_TRUE(plain) << c.numbered;
+            EXPECT_EQ(plain->name, c.name);
+            EXPECT_EQ(plain->number, c.n);
+        }
+    }
+    // Names numberedName never gives.
+    for (const char* n : {"area.000", "config.bbs", "notes.0.txt", "notes.01.txt", "a.b.1",
+                          ".1.txt", "notes..txt", "x.12345.txt", "README"})
+        EXPECT_FALSE(unnumberedName(n)) << n;
 }
 
 TEST(DownloadDir, ReceivedFilesReplaceOnlyFilesThisProgramOwns) {

@@ -68,5 +68,51 @@ TEST(FileMatch, FindTakesOwnedThenAskedSpellingThenByteOrder) {
     EXPECT_FALSE(findFile(dir.path(), ""));
 }
 
+TEST(FileMatch, OwnCopiesAreTheProgramsFilesOnlyAndTheirNumberedNames) {
+    test::ScratchDir dir;
+    auto make = [&](const std::string& n) { std::ofstream(dir.file(n)) << n; };
+    auto own = [&](const std::string& n) {
+        make(n);
+        ASSERT_TRUE(recordOwnedFile(n, dir.path()));
+    };
+    // The user's own files under the very names, and in other spellings,
+    // are never the program's copy.
+    for (const char* n : {"config.bbs", "CONFIG.BBS", "area.000", "julia.fif", "Julia.FIF"})
+        make(n);
+    for (const char* n : {"config.bbs", "area.000", "julia.fif", "julia.txt"})
+        EXPECT_FALSE(findOwnFile(dir.path(), n)) << n;
+    EXPECT_EQ(findFile(dir.path(), "config.bbs"), "config.bbs"); // any file, as before
+
+    // Stored under a numbered name beside the user's: the lowest number.
+    own("config.2.bbs");
+    EXPECT_EQ(findOwnFile(dir.path(), "config.bbs"), "config.2.bbs");
+    own("Config.1.Bbs");
+    EXPECT_EQ(findOwnFile(dir.path(), "config.bbs"), "Config.1.Bbs");
+    EXPECT_EQ(findOwnFilePath(dir.path(), "CONFIG.BBS"), dir.path() + "/Config.1.Bbs");
+    // The name itself in any spelling comes before any numbered one, the
+    // spelling asked for first.
+    own("Area.000");
+    own("area.1.000");
+    EXPECT_EQ(findOwnFile(dir.path(), "area.000"), "Area.000");
+    own("JULIA.FIF");
+    own("juLIA.fif");
+    EXPECT_EQ(findOwnFile(dir.path(), "julia.fif"), "JULIA.FIF"); // byte order
+    EXPECT_EQ(findOwnFile(dir.path(), "juLIA.fif"), "juLIA.fif");
+    // Other numbered names are not copies of it.
+    own("julia.txt.1");
+    own("julia.01.txt");
+    own("myjulia.1.txt");
+    EXPECT_FALSE(findOwnFile(dir.path(), "julia.txt"));
+
+    // Listed but gone, or not a regular file: not there.
+    ASSERT_TRUE(recordOwnedFile("seahorse.fif", dir.path()));
+    fs::create_directory(dir.file("dir000.000"));
+    ASSERT_TRUE(recordOwnedFile("dir000.000", dir.path()));
+    fs::create_symlink(dir.file("julia.fif"), dir.file("dir000.1.000"));
+    ASSERT_TRUE(recordOwnedFile("dir000.1.000", dir.path()));
+    for (const char* n : {"seahorse.fif", "dir000.000", "", "../config.bbs"})
+        EXPECT_FALSE(findOwnFile(dir.path(), n)) << n;
+}
+
 } // namespace
 } // namespace mvx

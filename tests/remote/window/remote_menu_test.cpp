@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/files/download_dir.h"
 #include "comm/files/owned_files.h"
 #include "comm/kit/port_open.h"
 #include "comm/kit/timed.h"
@@ -91,8 +92,11 @@ protected:
         state.PORT = std::move(port);
     }
     // A menu already received: three areas, twenty directories in area 0,
-    // three items in each of its first directories, all owned.
-    void presentMenu() {
+    // three items in each of its first directories, all owned; with number,
+    // stored under numbered names (config.1.bbs) as beside files of the
+    // user's under the plain ones.
+    void presentMenu(int number = 0) {
+        auto stored = [&](const std::string& n) { return number ? numberedName(n, number) : n; };
         std::vector<AREA_ENTRY> areas;
         for (int i = 0; i < 3; ++i) areas.push_back(makeAreaEntry(numbered("Area", i)));
         std::vector<DIR_ENTRY> dirs;
@@ -100,11 +104,11 @@ protected:
         std::vector<FILE_ENTRY> items;
         for (int i = 0; i < 3; ++i)
             items.push_back(*makeFileEntry(numbered("Picture", i), "pic" + std::to_string(i)));
-        ASSERT_EQ(writeConfigFile("config.bbs", makeConfigHeader(), areas), 0);
-        ASSERT_EQ(writeAreaFile(areaFileName(0), dirs), 0);
-        for (int d : {0, 5}) ASSERT_EQ(writeDirFile(dirFileName(0, d), items), 0);
+        ASSERT_EQ(writeConfigFile(stored("config.bbs"), makeConfigHeader(), areas), 0);
+        ASSERT_EQ(writeAreaFile(stored(areaFileName(0)), dirs), 0);
+        for (int d : {0, 5}) ASSERT_EQ(writeDirFile(stored(dirFileName(0, d)), items), 0);
         for (const std::string n : {"config.bbs", "area.000", "dir000.000", "dir000.005"})
-            ASSERT_TRUE(recordOwnedFile(n, "."));
+            ASSERT_TRUE(recordOwnedFile(stored(n), "."));
     }
     QMdiSubWindow* terminalChild() const {
         return qobject_cast<QMdiSubWindow*>(terminal->parentWidget());
@@ -203,6 +207,51 @@ TEST_F(RemoteMenuTest, PresentListsSendNothingFirstFillTwelvePlacedBesideTheLine
     EXPECT_EQ(list.DIRSEL, 5);
 }
 
+TEST_F(RemoteMenuTest, TheUsersFilesUnderTheMenusNamesAreNeitherShownNorTakenForPresent) {
+    fakeLine();
+    // The user's own files under the menu's names: no menu yet.
+    const std::vector<AREA_ENTRY> myAreas = {makeAreaEntry("Mine")};
+    const std::vector<DIR_ENTRY> myDirs = {makeDirEntry("My directory")};
+    ASSERT_EQ(writeConfigFile("config.bbs", makeConfigHeader(), myAreas), 0);
+    ASSERT_EQ(writeAreaFile(areaFileName(0), myDirs), 0);
+    test::writeFile(dirFileName(0, 5), "my own notes");
+    std::vector<std::pair<std::string, std::string>> users;
+    for (const std::string n : {"config.bbs", "area.000", "dir000.005"})
+        users.emplace_back(n, test::readFile(n));
+    frame->dispatchCommand(kCmdActivateMenu);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Menu not currently available");
+    EXPECT_FALSE(menu->HWNDAREA);
+
+    // The service's, stored beside them, are shown and count as present;
+    // the file list of directory 5 the program has no copy of is asked for.
+    presentMenu(1);
+    fs::remove(numberedName(dirFileName(0, 5), 1));
+    frame->dispatchCommand(kCmdActivateMenu);
+    ASSERT_TRUE(menu->HWNDAREA);
+    EXPECT_EQ(texts(menu->HWNDAREA), (QStringList{"Area 0", "Area 1", "Area 2"}));
+    choose(menu->HWNDAREA, 0);
+    ASSERT_TRUE(menu->HWNDDIRECTORY);
+    EXPECT_EQ(texts(menu->HWNDDIRECTORY).front(), "Directory 0");
+    choose(menu->HWNDDIRECTORY, 0);
+    ASSERT_TRUE(menu->HWNDFILE);
+    EXPECT_EQ(texts(menu->HWNDFILE), (QStringList{"Picture 0", "Picture 1", "Picture 2"}));
+    EXPECT_EQ(fake->written, "");
+    // The service cancels the answer at once.
+    for (int i = 0; i < 8; ++i) fake->incoming.push_back(0x18);
+    choose(menu->HWNDDIRECTORY, 5);
+    EXPECT_EQ(fake->written.substr(0, 11), dirFileName(0, 5) + "\r");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, tableString(kStrMenuItemRequestFailed));
+    for (const auto& [name, text] : users) EXPECT_EQ(test::readFile(name), text) << name;
+
+    // Terminal Mode takes the program's copies away, not the user's.
+    frame->dispatchCommand(kCmdTerminalMode);
+    for (const auto& [name, text] : users) EXPECT_EQ(test::readFile(name), text) << name;
+    for (const std::string n : {"config.bbs", "area.000", "dir000.000"})
+        EXPECT_FALSE(fs::exists(numberedName(n, 1))) << n;
+}
+
 TEST_F(RemoteMenuTest, EscapeHidesOneWindowFocusHidesLowerLevelsActivateShowsThemAgain) {
     fakeLine();
     presentMenu();
@@ -269,8 +318,10 @@ TEST_F(RemoteMenuTest, UnSelectThenOkDoesNothingOkSendsEachItemInAscendingOrder)
     for (ListBoxWindow* w : {menu->HWNDFILE, menu->HWNDDIRECTORY, menu->HWNDAREA})
         EXPECT_FALSE(w->isVisible());
 
-    // A file list that cannot be loaded shows no items, and OK does nothing.
+    // A file list received that cannot be loaded shows no items, and OK
+    // does nothing.
     test::writeFile(dirFileName(0, 1), "not a packed file");
+    ASSERT_TRUE(recordOwnedFile(dirFileName(0, 1), "."));
     frame->dispatchCommand(kCmdActivateMenu);
     choose(menu->HWNDDIRECTORY, 1);
     EXPECT_EQ(menu->HWNDFILE->list()->count(), 0);

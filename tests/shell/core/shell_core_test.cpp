@@ -115,6 +115,22 @@ TEST_F(DeleteFilesDirTest, DeletesOnlyOwnedMatchingFiles) {
     EXPECT_EQ(ownedFiles(dir_), std::vector<std::string>{"keep.zip"});
 }
 
+TEST_F(DeleteFilesDirTest, CopiesStoredBesideTheUsersFilesGoWithTheirNames) {
+    // The user's config.bbs and area.001 made the received ones go under
+    // numbered names; those go, the user's stay.
+    for (const char* n : {"config.bbs", "area.001", "julia.fif"}) make(n);
+    for (const char* n : {"config.1.bbs", "area.1.001", "julia.1.fif", "keep.1.zip"}) {
+        make(n);
+        ASSERT_TRUE(recordOwnedFile(n, dir_));
+    }
+    DELETEFILES(dir_);
+    for (const char* n : {"config.1.bbs", "area.1.001", "julia.1.fif"})
+        EXPECT_FALSE(exists(n)) << n;
+    for (const char* n : {"config.bbs", "area.001", "julia.fif", "keep.1.zip"})
+        EXPECT_TRUE(exists(n)) << n;
+    EXPECT_EQ(ownedFiles(dir_), std::vector<std::string>{"keep.1.zip"});
+}
+
 TEST_F(DeleteFilesDirTest, WithoutManifestNothingIsTouched) {
     for (const char* n : {"CONFIG.BBS", "area.001", "notes.txt", "a.fif"}) make(n);
     DELETEFILES(dir_);

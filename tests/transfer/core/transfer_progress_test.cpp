@@ -142,6 +142,11 @@ TEST(TransferProgress, TheMenuFileAndImagesCountOnceTheyAreComplete) {
         {"config.bbs", 0, 1, nullptr},
         {"Config.Bbs", 1, 1, nullptr},
         {"config.bbs.1", 0, 0, nullptr},
+        // Stored beside a file of the user's called config.bbs.
+        {"config.1.bbs", 0, 1, nullptr},
+        {"CONFIG.12.BBS", 1, 1, nullptr},
+        {"config.01.bbs", 0, 0, nullptr},
+        {"myconfig.1.bbs", 0, 0, nullptr},
         {"picture.fif", 0, 0, "picture.fif"},
         {"PICTURE.FIF", 0, 0, "PICTURE.FIF"},
         {"photofIf", 0, 0, "photofIf"}, // no dot needed
