@@ -359,7 +359,8 @@ void row(const char* what, size_t bytes, const Run& r, double baseline) {
     std::printf("%s\n", r.ok ? "" : "  FAILED");
 }
 
-// Part 4: ZMODEM and Kermit pairings over a long line, all at once.
+// The fourth group (see the top of the file): ZMODEM and Kermit pairings
+// over a long line, all at once.
 void roundTrips(size_t bytes, const std::string& path, const std::string& root) {
     using kermit::test::Pairing;
     using Over = test::PtyPeer::Over;

@@ -372,12 +372,12 @@ struct PlaneRender::State {
     const Samples& base;
     int e;
     Canvas canvas;
-    // The parts meet at `splitRow` (a row of the largest blocks, in samples
+    // The pieces meet at `splitRow` (a row of the largest blocks, in samples
     // at own size): leaves before `splitLeaf` lie above it.
     int splitRow;
     size_t splitLeaf;
     Seams seams;
-    // Above own size, the level below the last, which part 0 renders.
+    // Above own size, the level below the last, which part(0) renders.
     Samples below;
     std::atomic<bool> belowReady, topSmoothed{false};
 
@@ -401,14 +401,14 @@ struct PlaneRender::State {
         return (c.leaves[c.leaves.size() / 2].y >> m) << m;
     }
 
-    // Part k's leaves.
+    // The leaves of part(k).
     std::span<const Leaf> leaves(int k) const {
         const std::span<const Leaf> all(code.leaves);
         return k == 0 ? all.first(splitLeaf) : all.subspan(splitLeaf);
     }
 
-    // Part k's samples before smoothing: its blocks mapped from the level
-    // below, or at half size the attractor copied.
+    // The samples of part(k) before smoothing: its blocks mapped from the
+    // level below, or at half size the attractor copied.
     void render(int k) {
         if (e < 0) {
             const size_t split = static_cast<size_t>(scaled(splitRow, e)) * canvas.width;
@@ -440,7 +440,7 @@ void PlaneRender::part(int k) {
         while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
     };
     if (k == 0) {
-        // However part 0 ends (a level may fail to allocate), part 1 is not
+        // However part(0) ends (a level may fail to allocate), part(1) is not
         // left waiting.
         struct Release {
             State& s;
@@ -464,8 +464,9 @@ void PlaneRender::part(int k) {
     s.render(1);
     s.seams.mark(leaves);
     s.seams.vertical(leaves);
-    // The seams on the split reach into part 0's rows, whose vertical seams
-    // come first; no other filter of either part touches what they touch.
+    // The seams on the split reach into the top piece's rows, whose vertical
+    // seams come first; no other filter of either piece touches what they
+    // touch.
     s.seams.horizontal(leaves, s.splitRow, false);
     wait(s.topSmoothed);
     s.seams.horizontal(leaves, s.splitRow, true);

@@ -22,12 +22,13 @@ void baseAttractor(const PlaneCode& code, const CodingParams& params, Samples& o
 void renderPlane(const PlaneCode& code, const CodingParams& params, const Samples& base,
                  int exponent, Samples& pixels);
 
-// The same rendering in two parts that two threads may take at once: part 0
-// the blocks above a row near the middle of the plane's blocks, part 1 the
-// rest. Part 1 waits for part 0 where their seams meet (and above own size
-// for the level below the last, which part 0 renders); part 0 never waits,
-// so one thread may also run part 0 and then part 1. `pixels` is resized
-// here and holds the plane once both parts are done.
+// The same rendering in two pieces that two threads may take at once:
+// part(0) renders the top piece, the blocks above a row near the middle of
+// the plane's blocks, and part(1) the bottom piece, the rest. The bottom
+// piece waits for the top one where their seams meet (and above own size
+// for the level below the last, which part(0) renders); the top piece never
+// waits, so one thread may also run part(0) and then part(1). `pixels` is
+// resized here and holds the plane once both pieces are done.
 class PlaneRender {
 public:
     PlaneRender(const PlaneCode& code, const CodingParams& params, const Samples& base,
