@@ -283,51 +283,53 @@ Timed fromWire(const std::vector<test::WireStep>& wire, bool senderForward, doub
     return t;
 }
 
-// Ours against one lrzsz program through the throttled relay; the near end
-// of the relay is ours.
+// A line paced to bytesPerSecond each way, whose ends hang up as sockets
+// do: near.a is the near end, far.b the far one.
+struct PacedLine {
+    explicit PacedLine(long bytesPerSecond)
+        : relay(near.b, far.a, {.bytesPerSecond = bytesPerSecond, .passEnd = true}) {}
+    test::SocketPair near, far;
+    test::Relay relay;
+};
+
+// Ours against one lrzsz program through the paced line; the near end is
+// ours.
 Timed throttledOnce(const std::vector<std::string>& peer, const std::string& peerDir,
                     const std::function<int(PORT*)>& ours, int expect, bool oursSends,
                     long bytesPerSecond = 11520) {
-    test::SocketPair near, far;
-    test::RelayFaults d;
-    d.bytesPerSecond = bytesPerSecond;
-    d.passEnd = true;
-    test::Relay relay(near.b, far.a, d);
-    pid_t pid = spawnRunning(peer, far.b, peerDir);
-    far.closeB();
+    PacedLine line(bytesPerSecond);
+    pid_t pid = spawnRunning(peer, line.far.b, peerDir);
+    line.far.closeB();
     int r;
     {
-        auto port = openStreamPort(near.a, near.a, false);
+        auto port = openStreamPort(line.near.a, line.near.a, false);
         r = ours(port.get());
         port->drain(5000);
     }
     double oursEnd = now(), peerEnd = 0;
     int st = waitExit(pid, peerEnd);
-    relay.stop();
-    return fromWire(relay.wire(), oursSends, std::max(oursEnd, peerEnd), r == expect && st == 0);
+    line.relay.stop();
+    return fromWire(line.relay.wire(), oursSends, std::max(oursEnd, peerEnd),
+                    r == expect && st == 0);
 }
 
 Timed throttledPeersOnce(const std::vector<std::string>& send, const std::string& sendDir,
                          const std::vector<std::string>& recv, const std::string& recvDir,
                          long bytesPerSecond = 11520) {
-    test::SocketPair near, far;
-    test::RelayFaults d;
-    d.bytesPerSecond = bytesPerSecond;
-    d.passEnd = true;
-    test::Relay relay(near.b, far.a, d);
-    pid_t pr = spawnRunning(recv, far.b, recvDir);
-    pid_t ps = spawnRunning(send, near.a, sendDir);
-    near.closeA();
-    far.closeB();
+    PacedLine line(bytesPerSecond);
+    pid_t pr = spawnRunning(recv, line.far.b, recvDir);
+    pid_t ps = spawnRunning(send, line.near.a, sendDir);
+    line.near.closeA();
+    line.far.closeB();
     double e1 = 0, e2 = 0;
     int s1 = waitExit(ps, e1);
     int s2 = waitExit(pr, e2);
-    relay.stop();
-    return fromWire(relay.wire(), true, std::max(e1, e2), s1 == 0 && s2 == 0);
+    line.relay.stop();
+    return fromWire(line.relay.wire(), true, std::max(e1, e2), s1 == 0 && s2 == 0);
 }
 
-// The relay moves bytes in 10 ms steps, and a short run on a busy machine
-// is noisy: every pairing reports the median of the same number of runs
+// The relay's pace follows its thread's wake-ups, and a short run on a
+// busy machine is noisy: every pairing reports the median of the same number of runs
 // (and its best).
 struct Series {
     Timed median, best;

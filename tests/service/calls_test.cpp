@@ -81,6 +81,11 @@ struct Caller {
         return true;
     }
     void type(const std::string& text) { writeAll(fd, text); }
+    // Types text and waits for the reply.
+    bool answers(const std::string& text, const std::string& reply, int ms = kMs) {
+        type(text);
+        return expect(reply, ms);
+    }
     // rz takes one ZMODEM session; its exit status.
     int receive() {
         test::PeerProcess rz({"rz", "-q", "-y"}, fd, dir, dir + "/peer.log");
@@ -96,9 +101,7 @@ struct Caller {
         return seen.substr(0, seen.find("\r\n"));
     }
     bool loggedIn(const std::string& name) {
-        if (!expect("Name: ")) return false;
-        type(name + "\r");
-        return expect("Your choice: ");
+        return expect("Name: ") && answers(name + "\r", "Your choice: ");
     }
     // G, and the menu arriving by itself (the start sequence first).
     bool enterGraphics() {
@@ -162,12 +165,9 @@ TEST_F(ServiceCalls, OverAPtyEveryRequestKindIsAnsweredAndTheLoneCrLeaves) {
     EXPECT_EQ(list.FILES[1]->baseName(), "mandelbrot");
 
     // The lone CR: back to the text menu, whose keys work in either case.
-    caller.type("\r");
-    ASSERT_TRUE(caller.expect("Your choice: ")) << caller.seen;
-    caller.type("x");
-    ASSERT_TRUE(caller.expect("Your choice: ")) << caller.seen;
-    caller.type("q");
-    EXPECT_TRUE(caller.expect("Goodbye")) << caller.seen;
+    ASSERT_TRUE(caller.answers("\r", "Your choice: ")) << caller.seen;
+    ASSERT_TRUE(caller.answers("x", "Your choice: ")) << caller.seen;
+    EXPECT_TRUE(caller.answers("q", "Goodbye")) << caller.seen;
     EXPECT_EQ(service.wait(kMs), 0);
     std::string log = service.log();
     for (const char* line : {"call begins", "logged in as \"Ada Lovelace\"", "sent config.bbs",
@@ -183,19 +183,15 @@ TEST_F(ServiceCalls, FileListAndLoginWithoutAUsersFile) {
     pty.closeSlave();
     Caller caller(pty.master, dir.sub("rx"));
     ASSERT_TRUE(caller.expect("Name: "));
-    caller.type("\r"); // an empty name is asked again
-    ASSERT_TRUE(caller.expect("Name: "));
-    caller.type("Guest\r");
-    ASSERT_TRUE(caller.expect("Your choice: "));
-    caller.type("F");
-    ASSERT_TRUE(caller.expect("-- more")) << caller.seen;
+    ASSERT_TRUE(caller.answers("\r", "Name: ")); // an empty name is asked again
+    ASSERT_TRUE(caller.answers("Guest\r", "Your choice: "));
+    ASSERT_TRUE(caller.answers("F", "-- more")) << caller.seen;
     EXPECT_NE(caller.seen.find("Area 1: Photographs"), std::string::npos);
     EXPECT_NE(caller.seen.find("astronaut"), std::string::npos);
     // A key for each page, until the menu is back.
     std::string all;
     for (int page = 0; page < 50; ++page) {
-        caller.type(" ");
-        if (caller.expect("Your choice: ", 1000)) break;
+        if (caller.answers(" ", "Your choice: ", 1000)) break;
         all += caller.seen;
         caller.pending.clear();
     }
@@ -203,8 +199,7 @@ TEST_F(ServiceCalls, FileListAndLoginWithoutAUsersFile) {
     EXPECT_NE(all.find("Area 3: About this service"), std::string::npos) << all;
     EXPECT_NE(all.find("narrow column"), std::string::npos); // a description's words
     EXPECT_NE(all.find("End of the list."), std::string::npos);
-    caller.type("Q");
-    EXPECT_TRUE(caller.expect("Goodbye"));
+    EXPECT_TRUE(caller.answers("Q", "Goodbye"));
     EXPECT_EQ(service.wait(kMs), 0);
 }
 
@@ -236,14 +231,11 @@ TEST_F(ServiceCalls, UsersFileLetsInTheRightPasswordAndEndsTheCallAfterThreeWron
         pty.closeSlave();
         Caller caller(pty.master, dir.sub("rx"));
         ASSERT_TRUE(caller.expect("Name: "));
-        caller.type("grace\r"); // names match in any letter case
-        ASSERT_TRUE(caller.expect("Password: "));
-        caller.type("s3cret pass\r");
-        ASSERT_TRUE(caller.expect("Your choice: ")) << caller.seen;
+        ASSERT_TRUE(caller.answers("grace\r", "Password: ")); // names match in any letter case
+        ASSERT_TRUE(caller.answers("s3cret pass\r", "Your choice: ")) << caller.seen;
         // The password was not echoed.
         EXPECT_EQ(caller.seen.find("s3cret"), std::string::npos);
-        caller.type("q");
-        EXPECT_TRUE(caller.expect("Goodbye"));
+        EXPECT_TRUE(caller.answers("q", "Goodbye"));
         EXPECT_EQ(service.wait(kMs), 0);
     }
     {
@@ -254,10 +246,8 @@ TEST_F(ServiceCalls, UsersFileLetsInTheRightPasswordAndEndsTheCallAfterThreeWron
         Caller caller(pty.master, dir.sub("rx"));
         for (const char* name : {"Grace", "Nobody", "Grace"}) {
             ASSERT_TRUE(caller.expect("Name: ")) << caller.seen;
-            caller.type(std::string(name) + "\r");
-            ASSERT_TRUE(caller.expect("Password: "));
-            caller.type("wrong\r");
-            ASSERT_TRUE(caller.expect("Wrong name or password.")) << caller.seen;
+            ASSERT_TRUE(caller.answers(std::string(name) + "\r", "Password: "));
+            ASSERT_TRUE(caller.answers("wrong\r", "Wrong name or password.")) << caller.seen;
         }
         EXPECT_TRUE(caller.expect("Too many wrong tries"));
         EXPECT_EQ(service.wait(kMs), 0);
@@ -287,10 +277,8 @@ TEST_F(ServiceCalls, TwoCallersAtOnce) {
                      test::readBytes(caller.dir + "/" + f) == want.file(f);
             }
         }
-        caller.type("\r");
-        ok = ok && caller.expect("Your choice: ");
-        caller.type("q");
-        ok = ok && caller.expect("Goodbye");
+        ok = ok && caller.answers("\r", "Your choice: ");
+        ok = ok && caller.answers("q", "Goodbye");
         ::close(fd);
         if (ok) ++good;
     };
@@ -319,10 +307,8 @@ TEST_F(ServiceCalls, RawCallThroughSocat) {
     EXPECT_EQ(test::readBytes(caller.dir + "/config.bbs"), want.file("config.bbs"));
     EXPECT_EQ(caller.request("julia.fif").rfind("Sent julia.fif", 0), 0u);
     EXPECT_EQ(test::readBytes(caller.dir + "/julia.fif"), want.file("julia.fif"));
-    caller.type("\r");
-    ASSERT_TRUE(caller.expect("Your choice: "));
-    caller.type("Q");
-    EXPECT_TRUE(caller.expect("Goodbye"));
+    ASSERT_TRUE(caller.answers("\r", "Your choice: "));
+    EXPECT_TRUE(caller.answers("Q", "Goodbye"));
     EXPECT_EQ(socat.wait(kMs), 0);
 }
 
@@ -340,15 +326,11 @@ TEST_F(ServiceCalls, TelnetClientLogsInListsAndLogsOff) {
     ASSERT_TRUE(caller.expect("Name: ")) << caller.seen;
     // The welcome screen's code page 437 frame arrived as it was sent.
     EXPECT_NE(caller.seen.find("\xC9\xCD\xCD"), std::string::npos);
-    caller.type("Linus\r");
-    ASSERT_TRUE(caller.expect("Your choice: ")) << caller.seen;
+    ASSERT_TRUE(caller.answers("Linus\r", "Your choice: ")) << caller.seen;
     EXPECT_NE(caller.seen.find("Welcome, Linus."), std::string::npos);
-    caller.type("f");
-    ASSERT_TRUE(caller.expect("-- more")) << caller.seen;
-    caller.type("q");
-    ASSERT_TRUE(caller.expect("Your choice: ")) << caller.seen;
-    caller.type("q");
-    EXPECT_TRUE(caller.expect("Goodbye")) << caller.seen;
+    ASSERT_TRUE(caller.answers("f", "-- more")) << caller.seen;
+    ASSERT_TRUE(caller.answers("q", "Your choice: ")) << caller.seen;
+    EXPECT_TRUE(caller.answers("q", "Goodbye")) << caller.seen;
     EXPECT_EQ(telnet.wait(kMs), 0);
     service.stop();
     std::string log = service.log();

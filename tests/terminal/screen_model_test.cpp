@@ -42,6 +42,22 @@ struct RecordingView : ScreenView {
     int lineDowns = 0;
 };
 
+// Every cell '#' in attribute 0x07, a recording view, then setup fed (where
+// the cursor goes, in which colours); what the view recorded until then is
+// dropped.
+struct FilledScreen {
+    explicit FilledScreen(const std::string& setup) : v(m) {
+        m.setView(&v);
+        m.TEXTBUFFER.fill('#');
+        m.COLORBUFF.fill(0x07);
+        feed(m, setup);
+        v.all.clear();
+        v.cells.clear();
+    }
+    ScreenModel m;
+    RecordingView v;
+};
+
 struct CursorCase {
     const char* name;
     std::string input;
@@ -217,30 +233,35 @@ TEST(ScreenModelTest, TabWritesSpacesWithAttribute) {
     EXPECT_EQ(m.attrAt(0, 7), 0x1F);
 }
 
-TEST(ScreenModelTest, LastRowWrapScrollsOntoLastRow) {
-    ScreenModel m;
-    m.TOPLINE = m.LIVETOPLINE = 72; // the bottom of the buffer
-    feed(m, "\x1b[24;1H" + std::string(80, 'a'));
-    EXPECT_EQ(m.WHEREX, 81);
-    EXPECT_EQ(m.WHEREY, 24);
-    feed(m, "b");
-    EXPECT_EQ(m.WHEREX, 2);
-    EXPECT_EQ(m.WHEREY, 24);
-    EXPECT_EQ(m.TOPLINE, 72);
-    EXPECT_EQ(m.charAt(95, 0), 'b');
-    EXPECT_EQ(rowText(m, 94), std::string(80, 'a'));
-}
-
-TEST(ScreenModelTest, WrapBelowLastVisibleRowMakesHistory) {
-    ScreenModel m;
-    HeadlessView v(m);
-    m.setView(&v);
-    feed(m, "\x1b[24;1H" + std::string(80, 'a') + "b");
-    EXPECT_EQ(m.TOPLINE, 1);
-    EXPECT_EQ(m.WHEREX, 2);
-    EXPECT_EQ(m.WHEREY, 24);
-    EXPECT_EQ(m.charAt(24, 0), 'b');
-    EXPECT_EQ(rowText(m, 23), std::string(80, 'a'));
+// A character written past the end of the last visible row wraps onto a
+// new last row: the rows move up into the history, or, at the bottom of the
+// buffer, the buffer itself scrolls.
+TEST(ScreenModelTest, WrapOnTheLastRowScrolls) {
+    struct Case {
+        const char* what;
+        bool withView; // the window's line-down carried out
+        int top;       // TOPLINE before
+        int topAfter;
+    } cases[] = {
+        {"below the last visible row: history", true, 0, 1},
+        {"at the bottom of the buffer", false, 72, 72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScreenModel m;
+        HeadlessView v(m);
+        if (c.withView) m.setView(&v);
+        m.TOPLINE = m.LIVETOPLINE = static_cast<int16_t>(c.top);
+        feed(m, "\x1b[24;1H" + std::string(80, 'a'));
+        EXPECT_EQ(m.WHEREX, 81);
+        EXPECT_EQ(m.WHEREY, 24);
+        feed(m, "b");
+        EXPECT_EQ(m.WHEREX, 2);
+        EXPECT_EQ(m.WHEREY, 24);
+        EXPECT_EQ(m.TOPLINE, c.topAfter);
+        EXPECT_EQ(m.charAt(c.topAfter + 23, 0), 'b');
+        EXPECT_EQ(rowText(m, c.topAfter + 22), std::string(80, 'a'));
+    }
 }
 
 TEST(ScreenModelTest, NewLinesBecomeHistoryThenBufferScrolls) {
@@ -346,13 +367,8 @@ TEST(ScreenModelTest, EraseDisplayVariants) {
                           Case{"\x1b[1J", 2 * 80, 5, 3}, Case{"\x1b[2J", 0, 1, 1},
                           Case{"\x1b[3J", ScreenModel::kCells, 5, 3}}) {
         SCOPED_TRACE(c.seq + 1);
-        ScreenModel m;
-        RecordingView v(m);
-        m.setView(&v);
-        m.TEXTBUFFER.fill('#');
-        m.COLORBUFF.fill(0x07);
-        feed(m, "\x1b[3;5H\x1b[42m");
-        v.all.clear();
+        FilledScreen s("\x1b[3;5H\x1b[42m");
+        ScreenModel& m = s.m;
         feed(m, c.seq);
         for (int i = 0; i < ScreenModel::kCells; ++i) {
             const bool erased = i >= c.firstErased;
@@ -362,7 +378,7 @@ TEST(ScreenModelTest, EraseDisplayVariants) {
         EXPECT_EQ(m.WHEREX, c.cursorX);
         EXPECT_EQ(m.WHEREY, c.cursorY);
         if (c.firstErased < ScreenModel::kCells) {
-            EXPECT_EQ(v.all, (std::vector<bool>{false}));
+            EXPECT_EQ(s.v.all, (std::vector<bool>{false}));
         }
     }
 }
@@ -377,13 +393,8 @@ TEST(ScreenModelTest, EraseLineVariantsKeepAttributes) {
          {Case{"\x1b[K", 9, 80, Rect{72, 32, 640, 48}}, Case{"\x1b[1K", 0, 9, Rect{0, 32, 72, 48}},
           Case{"\x1b[2K", 0, 80, Rect{0, 32, 640, 48}}}) {
         SCOPED_TRACE(c.seq + 1);
-        ScreenModel m;
-        RecordingView v(m);
-        m.setView(&v);
-        m.TEXTBUFFER.fill('#');
-        m.COLORBUFF.fill(0x07);
-        feed(m, "\x1b[3;10H\x1b[42m");
-        v.cells.clear();
+        FilledScreen s("\x1b[3;10H\x1b[42m");
+        ScreenModel& m = s.m;
         feed(m, c.seq);
         for (int r = 0; r < 96; ++r)
             for (int col = 0; col < 80; ++col) {
@@ -391,8 +402,8 @@ TEST(ScreenModelTest, EraseLineVariantsKeepAttributes) {
                 ASSERT_EQ(m.charAt(r, col), erased ? ' ' : '#') << r << ',' << col;
                 ASSERT_EQ(m.attrAt(r, col), 0x07);
             }
-        ASSERT_EQ(v.cells.size(), 1u);
-        EXPECT_EQ(v.cells[0].first, c.strip);
+        ASSERT_EQ(s.v.cells.size(), 1u);
+        EXPECT_EQ(s.v.cells[0].first, c.strip);
     }
 }
 

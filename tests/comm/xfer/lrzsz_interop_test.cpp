@@ -27,6 +27,17 @@ using test::TempDir;
 
 constexpr int kPeerTimeoutMs = 60000;
 
+std::string peerLog(const std::string& dir) {
+    auto log = test::readBytes(dir + "/peer.log");
+    return std::string(log.begin(), log.end());
+}
+
+// Receiving from the peer: sizes in one session each, our file must match.
+void expectReceived(const std::string& name, const std::vector<uint8_t>& data) {
+    EXPECT_EQ(test::readBytes(name), data) << name;
+    EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(name)));
+}
+
 class Lrzsz : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +87,32 @@ protected:
         return o;
     }
 
+    // The peer's sender (argv, in peer) sends name, holding data, to our
+    // receiver: both end well and the file arrives whole.
+    void receiveWhole(const std::vector<std::string>& argv, const std::string& peer,
+                      const std::string& name, const std::vector<uint8_t>& data,
+                      const std::function<int(PORT*)>& ours) {
+        SCOPED_TRACE(argv.front());
+        test::writeFile(peer + "/" + name, data);
+        Outcome in = run(argv, peer, ours);
+        EXPECT_EQ(in.ours, 1);
+        EXPECT_EQ(in.peer, 0) << peerLog(peer);
+        expectReceived(name, data);
+    }
+    // Our sender sends path, holding data, to the peer's receiver (argv, in
+    // peer): both end well and the peer has the file whole.
+    void sendWhole(const std::vector<std::string>& argv, const std::string& peer,
+                   const std::string& path, const std::vector<uint8_t>& data,
+                   const std::function<int(PORT*)>& ours) {
+        SCOPED_TRACE(argv.front());
+        test::writeFile(path, data);
+        Outcome out = run(argv, peer, ours);
+        EXPECT_EQ(out.ours, 1);
+        EXPECT_EQ(out.peer, 0) << peerLog(peer);
+        EXPECT_EQ(test::readBytes(peer + "/" + std::filesystem::path(path).filename().string()),
+                  data);
+    }
+
     XferLimits saved_;
 };
 
@@ -87,41 +124,21 @@ XferMessageRoutine debugMessages(const char* who) {
 
 const size_t kSizes[] = {0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
 
-std::string peerLog(const std::string& dir) {
-    auto log = test::readBytes(dir + "/peer.log");
-    return std::string(log.begin(), log.end());
-}
-
-// Receiving from the peer: sizes in one session each, our file must match.
-void expectReceived(const std::string& name, const std::vector<uint8_t>& data) {
-    EXPECT_EQ(test::readBytes(name), data) << name;
-    EXPECT_FALSE(test::fileExists(ReceivedFile::partialName(name)));
-}
-
 TEST_F(Lrzsz, ZmodemEverySizeBothDirections) {
     for (size_t size : kSizes) {
         SCOPED_TRACE(size);
         TempDir dir;
         std::string peer = dir.sub("peer");
         auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 1);
-        test::writeFile(peer + "/from-peer.bin", data);
-        auto in = run({"sz", "-q", "from-peer.bin"}, peer, [](PORT* p) {
+        receiveWhole({"sz", "-q", "from-peer.bin"}, peer, "from-peer.bin", data, [](PORT* p) {
             return NEWZMODEMRECEIVEWITHOPTIONS(
                 p, ".", nullptr, nullptr,
                 {kOptZmodemResume, kOptZmodemPauseForDisk, kOptAbortOnCarrierLoss, 0});
         });
-        EXPECT_EQ(in.ours, 1);
-        EXPECT_EQ(in.peer, 0) << peerLog(peer);
-        expectReceived("from-peer.bin", data);
-
-        test::writeFile(dir.file("to-peer.bin"), data);
-        auto out = run({"rz", "-q", "-y"}, peer, [&](PORT* p) {
-            return NEWZMODEMSENDWITHOPTIONS(p, dir.file("to-peer.bin").c_str(), nullptr, nullptr,
-                                            {0});
+        const std::string path = dir.file("to-peer.bin");
+        sendWhole({"rz", "-q", "-y"}, peer, path, data, [&](PORT* p) {
+            return NEWZMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
         });
-        EXPECT_EQ(out.ours, 1);
-        EXPECT_EQ(out.peer, 0) << peerLog(peer);
-        EXPECT_EQ(test::readBytes(peer + "/to-peer.bin"), data);
     }
 }
 
@@ -129,15 +146,11 @@ TEST_F(Lrzsz, ZmodemReceiveWithoutPausingAndWithEscapedControls) {
     TempDir dir;
     std::string peer = dir.sub("peer");
     auto data = test::randomBytes(300000, 77);
-    test::writeFile(peer + "/e.bin", data);
     for (const char* flag : {"-e", "-8"}) {
         SCOPED_TRACE(flag);
-        auto in = run({"sz", "-q", flag, "e.bin"}, peer, [](PORT* p) {
+        receiveWhole({"sz", "-q", flag, "e.bin"}, peer, "e.bin", data, [](PORT* p) {
             return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {0});
         });
-        EXPECT_EQ(in.ours, 1);
-        EXPECT_EQ(in.peer, 0) << peerLog(peer);
-        expectReceived("e.bin", data);
     }
 }
 
@@ -147,28 +160,21 @@ TEST_F(Lrzsz, YmodemEverySizeBothDirectionsAndYmodemGFromSb) {
         TempDir dir;
         std::string peer = dir.sub("peer");
         auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 2);
-        test::writeFile(peer + "/y.bin", data);
         for (bool g : {false, true}) {
             SCOPED_TRACE(g ? "ymodem-g" : "ymodem");
-            auto in = run({"sb", "-q", "y.bin"}, peer, [&](PORT* p) {
+            receiveWhole({"sb", "-q", "y.bin"}, peer, "y.bin", data, [&](PORT* p) {
                 if (g)
                     return NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr, {kOptYmodemG, 0});
                 return NEWYMODEMRECEIVEWITHOPTIONS(p, ".", nullptr, nullptr,
                                                    {kOptAbortOnCarrierLoss, 0});
             });
-            EXPECT_EQ(in.ours, 1);
-            EXPECT_EQ(in.peer, 0) << peerLog(peer);
-            expectReceived("y.bin", data);
         }
         // rb cannot ask for YMODEM-G: our G sender meets our own receiver
         // in the engine tests.
-        test::writeFile(dir.file("yo.bin"), data);
-        auto out = run({"rb", "-q", "-y"}, peer, [&](PORT* p) {
-            return NEWYMODEMSENDWITHOPTIONS(p, dir.file("yo.bin").c_str(), nullptr, nullptr, {0});
+        const std::string path = dir.file("yo.bin");
+        sendWhole({"rb", "-q", "-y"}, peer, path, data, [&](PORT* p) {
+            return NEWYMODEMSENDWITHOPTIONS(p, path.c_str(), nullptr, nullptr, {0});
         });
-        EXPECT_EQ(out.ours, 1);
-        EXPECT_EQ(out.peer, 0) << peerLog(peer);
-        EXPECT_EQ(test::readBytes(peer + "/yo.bin"), data);
     }
 }
 
@@ -179,15 +185,12 @@ TEST_F(Lrzsz, Xmodem1kEverySizeBothDirections) {
         TempDir dir;
         std::string peer = dir.sub("peer");
         auto data = test::randomBytes(size, static_cast<uint32_t>(size) + 3);
-        test::writeFile(peer + "/x.bin", data);
         for (const char* k : {"-k", "-q"}) {
-            auto in = run({"sx", "-q", k, "x.bin"}, peer, [](PORT* p) {
+            SCOPED_TRACE(k);
+            // XMODEM carries no length: the padding of the last block goes.
+            receiveWhole({"sx", "-q", k, "x.bin"}, peer, "x.bin", data, [](PORT* p) {
                 return XMODEMRECEIVEWITHOPTIONS(p, "x.bin", nullptr, nullptr, {0});
             });
-            EXPECT_EQ(in.ours, 1);
-            EXPECT_EQ(in.peer, 0) << peerLog(peer);
-            // XMODEM carries no length: the padding of the last block goes.
-            expectReceived("x.bin", data);
         }
         test::writeFile(dir.file("xo.bin"), data);
         for (bool oneK : {true, false}) {
@@ -270,10 +273,9 @@ TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
     auto data = test::randomBytes(400000, 31);
     std::vector<uint8_t> head(data.begin(), data.begin() + 150000);
     // Ours resumes from the partial file an earlier receive kept.
-    test::writeFile(peer + "/r.bin", data);
     test::writeFile(ReceivedFile::partialName("r.bin"), head);
     int32_t firstDone = -1;
-    auto in = run({"sz", "-q", "r.bin"}, peer, [&](PORT* p) {
+    receiveWhole({"sz", "-q", "r.bin"}, peer, "r.bin", data, [&](PORT* p) {
         return NEWZMODEMRECEIVEWITHOPTIONS(p, ".", nullptr,
                                            [&](XFER* x) {
                                                if (firstDone < 0 && x->bytesDone > 0)
@@ -281,22 +283,14 @@ TEST_F(Lrzsz, ZmodemResumesAPartialFileBothDirections) {
                                            },
                                            {kOptZmodemResume, 0});
     });
-    EXPECT_EQ(in.ours, 1);
-    EXPECT_EQ(in.peer, 0) << peerLog(peer);
-    expectReceived("r.bin", data);
     EXPECT_GE(firstDone, 150000);
     // rz -r resumes from its own partial file; ours sends from where it asks.
     std::string back = dir.sub("back");
     test::writeFile(back + "/r.bin", head);
-    test::writeFile(dir.file("r-src.bin"), data);
     std::string src = dir.sub("src") + "/r.bin";
-    test::writeFile(src, data);
-    auto out = run({"rz", "-q", "-r"}, back, [&](PORT* p) {
+    sendWhole({"rz", "-q", "-r"}, back, src, data, [&](PORT* p) {
         return NEWZMODEMSENDWITHOPTIONS(p, src.c_str(), nullptr, nullptr, {0});
     });
-    EXPECT_EQ(out.ours, 1);
-    EXPECT_EQ(out.peer, 0) << peerLog(back);
-    EXPECT_EQ(test::readBytes(back + "/r.bin"), data);
 }
 
 // What our receive said, for checking what the user is told.

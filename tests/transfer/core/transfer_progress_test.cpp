@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,16 @@ struct Session {
         FILERECEIVED = 0;
         progress.DOCONFIG = 0;
         progress.FIFNAME.reset();
+    }
+    // Reports of file name of length bytes, with each count done in turn.
+    void report(const char* name, int32_t length, std::initializer_list<int32_t> done) {
+        XFER x;
+        x.fileName = name;
+        x.fileLength = length;
+        for (int32_t d : done) {
+            x.bytesDone = d;
+            progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&x);
+        }
     }
     void play(const std::vector<Step>& steps) {
         for (size_t i = 0; i < steps.size(); ++i) {
@@ -155,12 +166,7 @@ TEST(TransferProgress, TheMenuFileAndImagesCountOnceTheyAreComplete) {
         {"if", 0, 0, nullptr},
     };
     // A file before them, so that each case finds the memory of a file.
-    XFER prime;
-    prime.fileName = "prime";
-    prime.fileLength = 10;
-    r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&prime);
-    prime.bytesDone = 10;
-    r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&prime);
+    r.report("prime", 10, {0, 10});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(c.request ? " in a request" : ""));
         r.start();
@@ -179,22 +185,8 @@ TEST(TransferProgress, TheMenuFileAndImagesCountOnceTheyAreComplete) {
     // A batch with both: the menu file and the last image that came whole.
     r.start();
     r.MENUREQUESTINPROGRESS = 0;
-    for (const char* name : {"CONFIG.BBS", "one.fif", "two.fif"}) {
-        XFER x;
-        x.fileName = name;
-        x.fileLength = 4;
-        for (int32_t done : {0, 2, 4}) {
-            x.bytesDone = done;
-            r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&x);
-        }
-    }
-    XFER broken;
-    broken.fileName = "three.fif";
-    broken.fileLength = 4;
-    for (int32_t done : {0, 2}) {
-        broken.bytesDone = done;
-        r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&broken);
-    }
+    for (const char* name : {"CONFIG.BBS", "one.fif", "two.fif"}) r.report(name, 4, {0, 2, 4});
+    r.report("three.fif", 4, {0, 2}); // it never comes whole
     EXPECT_EQ(r.progress.DOCONFIG, 1);
     EXPECT_EQ(r.progress.FIFNAME, "two.fif");
 }
@@ -219,21 +211,12 @@ TEST(TransferProgress, TheSameFileTwiceIsCompleteBothTimes) {
 TEST(TransferProgress, AFirstReportIsNeverTakenForTheLastFilesEnd) {
     Session r;
     r.start();
-    XFER x;
-    x.fileName = "big.bin";
-    x.fileLength = 1000;
-    for (int32_t done : {0, 400}) {
-        x.bytesDone = done;
-        r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&x);
-    }
+    r.report("big.bin", 1000, {0, 400});
     // The next transfer begins with another file whose first report has
     // as many bytes as the last file's length (a resumed file): that says
     // nothing about this file.
     r.start();
-    x.fileName = "held.bin";
-    x.bytesDone = 1000;
-    x.fileLength = 5000;
-    r.progress.MY_FILE_TRANSFER_IDLE_ROUTINE(&x);
+    r.report("held.bin", 5000, {1000});
     EXPECT_EQ(r.FILERECEIVED, 0);
 }
 
