@@ -130,8 +130,7 @@ Visit visitOnce(TimedApplication& app, int port) {
     std::ofstream("morvalix.ports") << "COM2=modem\n";
     std::string entry = "Demo service";
     entry.resize(20, ' ');
-    std::ofstream("morvalix.trm", std::ios::binary)
-        << entry << "127.0.0.1:" << port << "\r\n";
+    std::ofstream("morvalix.trm", std::ios::binary) << entry << "127.0.0.1:" << port << "\r\n";
 
     mvx::ShellState state;
     mvx::Shell shell(state);
@@ -154,9 +153,10 @@ Visit visitOnce(TimedApplication& app, int port) {
     QObject::connect(&walk, &mvx::VisitWalk::reached, [&](mvx::WalkStep step) {
         if (step >= mvx::WalkStep::Connected) {
             v.steps.emplace_back(
-                step, step == mvx::WalkStep::Connected
-                          ? 0.0
-                          : std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                step,
+                step == mvx::WalkStep::Connected
+                    ? 0.0
+                    : std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         if (step == mvx::WalkStep::Connected) {
             start = Clock::now();
@@ -175,7 +175,8 @@ Visit visitOnce(TimedApplication& app, int port) {
     });
     QObject::connect(&walk, &mvx::VisitWalk::finished, [&] {
         if (!walk.failure().isEmpty()) {
-            std::fprintf(stderr, "the visit stopped: %s\n", walk.failure().toLocal8Bit().constData());
+            std::fprintf(stderr, "the visit stopped: %s\n",
+                         walk.failure().toLocal8Bit().constData());
             shell.frame()->close();
             return;
         }
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
 
     const double t = median(total);
     const auto share = [t](double ms) { return t > 0 ? 100.0 * ms / t : 0.0; };
-    const double rest = t - median(transfer) - median(decode) - (median(paint) - median(paintInTransfer));
+    const double rest =
+        t - median(transfer) - median(decode) - (median(paint) - median(paintInTransfer));
     std::printf("A visit over loopback, CONNECT to the last of three documents shown "
                 "(median of %d, %s):\n",
                 runs, qPrintable(QGuiApplication::platformName()));
@@ -266,7 +268,8 @@ int main(int argc, char** argv) {
                 rest, share(rest));
     std::printf("Each step reached, ms after CONNECT:\n");
     for (int i = 0; i < mvx::kWalkSteps; ++i) {
-        if (steps[static_cast<size_t>(i)].empty() || i == static_cast<int>(mvx::WalkStep::Connected))
+        if (steps[static_cast<size_t>(i)].empty() ||
+            i == static_cast<int>(mvx::WalkStep::Connected))
             continue;
         std::printf("  %-16s %7.1f\n", mvx::walkStepName(static_cast<mvx::WalkStep>(i)).c_str(),
                     median(steps[static_cast<size_t>(i)]));

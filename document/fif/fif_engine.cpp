@@ -191,9 +191,9 @@ int FifEngine::FIFBUFFERTOBUFFER(std::span<const uint8_t> fif, int, Dib& dib, ui
         dib.clear();
         dib.shrink_to_fit();
     }
-    decodeTime_.ns +=
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    decodeTime_.ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
     ++decodeTime_.decodes;
     return result;
 }
