@@ -33,13 +33,15 @@ configure_build() { # dir, cmake options...
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
 install_packages
 case "$mode" in
 demo)
-    configure_build build -DMORVALIX_QUICK=OFF
+    # The demo needs the program, the service and the screenshot tool (for
+    # a machine without a display), not the tests.
+    targets="morvalix morvalix-service morvalix-screenshot" configure_build build -DMORVALIX_QUICK=OFF
     exec scripts/demo.sh
     ;;
 test)
