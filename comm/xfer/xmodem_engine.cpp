@@ -45,15 +45,32 @@ public:
 
     // Waits for the receiver's start request: 'C' (CRC), NAK (checksum) or
     // 'G' (streaming). Returns it, or a negative code.
+    //
+    // A receiver started before us has repeated its request while nobody
+    // answered. Those copies are stale: taken later as answers to the
+    // block that follows, each would have it sent again. So everything
+    // already waiting is read now, and the newest request decides (a
+    // receiver that went over to checksums asked for them last).
     int waitStart(bool allowChecksum) {
+        const auto isStart = [&](int c) {
+            return c == CRCSTART || c == GSTART || (c == NAK && allowChecksum);
+        };
         for (int tries = 0; tries < s_.limits().startTries; ++tries) {
             int32_t left = s_.limits().startIntervalMs;
             for (;;) {
                 int c = s_.get(left);
                 if (c == kXferTimeout) break;
                 if (c < 0) return c;
-                if (c == CRCSTART || c == GSTART || (c == NAK && allowChecksum)) return c;
                 if (c == CAN && confirmCancel()) return kXferCancelled;
+                if (!isStart(c)) continue;
+                int request = c;
+                while (s_.available()) {
+                    c = s_.get(0);
+                    if (c < 0) return c;
+                    if (c == CAN && confirmCancel()) return kXferCancelled;
+                    if (isStart(c)) request = c;
+                }
+                return request;
             }
         }
         return kXferTimeout;
@@ -163,15 +180,27 @@ private:
 
     int waitAnswer(bool isHeader) {
         int32_t wait = s_.limits().blockTimeoutMs;
+        bool crossing = isHeader; // the first request may have crossed the block
         for (;;) {
             int c = s_.get(wait);
             if (c < 0) return c;
             if (c == ACK) return ACK;
             if (c == NAK) return NAK;
             if (c == CAN && confirmCancel()) return kXferCancelled;
-            // A receiver still repeating its start request wants block 0
-            // (or block 1) again.
-            if (c == CRCSTART && isHeader) return NAK;
+            // A receiver still repeating its start request did not get
+            // block 0 and wants it again. The first such request may also
+            // have crossed the block on the line, and then the block's ACK
+            // follows once the block is through: a second copy would only
+            // meet a receiver that has gone on to the data.
+            if (c == CRCSTART && isHeader) {
+                if (!crossing) return NAK;
+                crossing = false;
+                s_.drain(wait);
+                int next = s_.get(s_.limits().charTimeoutMs);
+                if (next == kXferTimeout) return NAK;
+                if (next < 0) return next;
+                s_.unget();
+            }
         }
     }
 
@@ -270,6 +299,11 @@ public:
     // Reads one block or EOT; a negative code for a time-out, a damaged
     // block (kXferProtocolError) or a fatal code.
     int read(Got& got, int32_t firstWait, Check check) {
+        if (holding_) {
+            holding_ = false;
+            got = held_;
+            return 0;
+        }
         int c;
         for (;;) {
             c = s_.get(firstWait);
@@ -317,6 +351,14 @@ public:
 
     const uint8_t* data() const { return data_.data(); }
 
+    // Keeps the block just read for the next read(): it begins the next
+    // step of the transfer.
+    void hold(const Got& got) {
+        held_ = got;
+        holding_ = true;
+    }
+    bool holding() const { return holding_; }
+
     // After a damaged block: wait for the line to go quiet, then NAK.
     void nak() {
         s_.addError();
@@ -328,14 +370,19 @@ public:
 private:
     XferSession& s_;
     std::vector<uint8_t> data_;
+    Got held_;
+    bool holding_ = false;
 };
 
 // Receives blocks 1... of one file into out until EOT. length < 0: no
 // length known (XMODEM): the padding of the last block is dropped.
 // Until the first block arrives the start request is repeated; with
 // fallback, a sender that ignores 'C' is asked for checksums after three.
+// header: the data of the block 0 taken for this file (YMODEM), which a
+// sender may repeat before block 1.
 int receiveData(XferSession& s, BlockReceiver& rx, ReceivedFile& out, int64_t length,
-                bool streaming, Check check, uint8_t startRequest, bool fallback = false) {
+                bool streaming, Check check, uint8_t startRequest, bool fallback = false,
+                const std::vector<uint8_t>* header = nullptr) {
     uint8_t expected = 1;
     int errors = 0;
     int startTries = 1;
@@ -360,10 +407,16 @@ int receiveData(XferSession& s, BlockReceiver& rx, ReceivedFile& out, int64_t le
             if (int f = s.flush(); f < 0) return f;
             break;
         }
-        if (r < 0 && r != kXferTimeout && r != kXferProtocolError) return r;
+        if (r < 0 && r != kXferTimeout && r != kXferProtocolError) {
+            // After its EOT a sender that has gone closes the line where a
+            // serial line falls silent: the same end as below.
+            if (eotSeen && r == kXferLineError) break;
+            return r;
+        }
         if (r < 0) {
             if (eotSeen && r == kXferTimeout) {
-                // The sender took the NAK of its EOT for an ACK.
+                // The sender took the NAK of its EOT (or an earlier byte)
+                // for its answer.
                 break;
             }
             if (!started && r == kXferTimeout) {
@@ -383,9 +436,20 @@ int receiveData(XferSession& s, BlockReceiver& rx, ReceivedFile& out, int64_t le
             rx.nak();
             continue;
         }
+        if (eotSeen && header && got.number == 0) {
+            // The sender took an earlier byte for the answer to its EOT and
+            // went on to the next file or the end of the batch: this file
+            // is over (its length is checked below), the block is the next
+            // one's.
+            rx.hold(got);
+            break;
+        }
         eotSeen = false;
-        if (got.number == static_cast<uint8_t>(expected - 1) && started) {
-            // The sender missed our ACK and repeated the block.
+        const bool headerAgain = !started && header && got.size == header->size() &&
+                                 std::equal(header->begin(), header->end(), rx.data());
+        if (got.number == static_cast<uint8_t>(expected - 1) && (started || headerAgain)) {
+            // The sender missed our ACK (or took something else for a NAK)
+            // and repeated the block: it is ours already.
             s.put(ACK);
             s.flush();
             continue;
@@ -471,8 +535,10 @@ int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine mes
         BlockReceiver::Got got;
         int r = kXferTimeout;
         for (int t = 0; t < s.limits().startTries; ++t) {
-            s.put(request);
-            if (int f = s.flush(); f < 0) return failWith(f);
+            if (!rx.holding()) { // unless it came already
+                s.put(request);
+                if (int f = s.flush(); f < 0) return failWith(f);
+            }
             r = rx.read(got, s.limits().startIntervalMs, Check::Crc);
             if (r == 0 && got.kind == BlockReceiver::kBlock && got.number == 0) break;
             if (r == 0 && got.kind == BlockReceiver::kCancel)
@@ -513,7 +579,8 @@ int receiveYmodem(PORT* port, const std::string& dirPath, XferMessageRoutine mes
         if (!g) s.put(ACK);
         s.put(request);
         if (int f = s.flush(); f < 0) return failWith(f);
-        r = receiveData(s, rx, out, length, g, Check::Crc, request);
+        const std::vector<uint8_t> header(rx.data(), rx.data() + got.size);
+        r = receiveData(s, rx, out, length, g, Check::Crc, request, false, &header);
         if (r < 0) {
             out.abandon(false);
             return failWith(r);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,7 +21,10 @@
 #include "comm/files/owned_files.h"
 #include "comm/files/received_file.h"
 #include "comm/kit/timed.h"
+#include "comm/xfer/crc.h"
 #include "comm/xfer/transfers.h"
+#include "comm/xfer/xmodem.h"
+#include "comm/xfer/ymodem_header.h"
 #include "comm/xfer/zmodem.h"
 #include "comm/xfer/zmodem_frames.h"
 #include "xfer_test_support.h"
@@ -52,9 +56,11 @@ struct Watch {
     std::vector<std::string> messages;
     std::vector<std::string> early; // names reported complete too early
     std::vector<uint8_t> expect;
-    std::string dir = "."; // where the receiver stores
+    std::string dir = ".";      // where the receiver stores
+    std::atomic<int> errors{0}; // the corrections the engine counted last
     XferIdleRoutine idle() {
         return [this](XFER* x) {
+            errors = x->errorCount;
             if (!x->fileName || x->fileLength <= 0 || x->bytesDone != x->fileLength) return;
             if (test::readBytes(dir + "/" + x->fileName).size() !=
                 static_cast<size_t>(x->fileLength)) {
@@ -75,6 +81,7 @@ struct Watch {
 int sendWith(Proto p, PORT* port, const std::vector<std::string>& files, Watch* w = nullptr,
              std::initializer_list<int> extra = {}) {
     XferMessageRoutine msg = w ? w->message() : XferMessageRoutine{};
+    XferIdleRoutine idle = w ? w->idle() : XferIdleRoutine{};
     std::vector<int> o(extra);
     if (p == Proto::YG) o.push_back(kOptYmodemG);
     o.push_back(0);
@@ -86,16 +93,16 @@ int sendWith(Proto p, PORT* port, const std::vector<std::string>& files, Watch* 
         }
     };
     switch (p) {
-    case Proto::X: return XMODEMSENDWITHOPTIONS(port, files[0].c_str(), msg, nullptr, {0});
-    case Proto::X1K: return XMODEM1KSENDWITHOPTIONS(port, files[0].c_str(), msg, nullptr, {0});
+    case Proto::X: return XMODEMSENDWITHOPTIONS(port, files[0].c_str(), msg, idle, {0});
+    case Proto::X1K: return XMODEM1KSENDWITHOPTIONS(port, files[0].c_str(), msg, idle, {0});
     case Proto::Y:
     case Proto::YG:
         return opts([&](std::initializer_list<int> l) {
-            return NEWYMODEMSENDWITHOPTIONS(port, files, msg, nullptr, l);
+            return NEWYMODEMSENDWITHOPTIONS(port, files, msg, idle, l);
         });
     default:
         return opts([&](std::initializer_list<int> l) {
-            return NEWZMODEMSENDWITHOPTIONS(port, files, msg, nullptr, l);
+            return NEWZMODEMSENDWITHOPTIONS(port, files, msg, idle, l);
         });
     }
 }
@@ -227,6 +234,113 @@ TEST_F(Engines, BatchesOfThreeAndTheSameFileTwice) {
             EXPECT_TRUE(w.early.empty());
         }
     }
+}
+
+// The receiver is started first and asks several times before the sender
+// starts, as when a user starts the receive before the other side has
+// picked a file. The requests that waited are stale: the sender answers the
+// last of them with one copy of the first block and counts no error.
+TEST_F(Engines, SenderThatStartsLateSendsTheFirstBlockOnce) {
+    struct Case {
+        Proto p;
+        int delayMs; // the receiver asks at 0, 300, 600, ... ms
+        const char* waiting;
+    } cases[] = {
+        {Proto::Y, 750, "three 'C'"},
+        {Proto::YG, 750, "three 'G'"},
+        {Proto::X1K, 750, "three 'C'"},
+        {Proto::X, 450, "two 'C'"},
+        // Past its third 'C' the XMODEM receiver asks for checksums.
+        {Proto::X1K, 1050, "three 'C' and a NAK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(protoName(c.p)) + " after " + c.waiting);
+        TempDir dir;
+        const std::string out = dir.sub("out");
+        std::vector<std::string> files;
+        for (size_t size : {3000u, 200u}) {
+            files.push_back(out + "/late" + std::to_string(size) + ".bin");
+            test::writeFile(files.back(), test::randomBytes(size, static_cast<uint32_t>(size)));
+            if (c.p == Proto::X || c.p == Proto::X1K) break; // one file, no batch
+        }
+        Watch sent, got;
+        sent.who = "sender";
+        auto r = test::runPair(
+            [&](PORT* port) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+                return sendWith(c.p, port, files, &sent);
+            },
+            [&](PORT* port) { return receiveWith(c.p, port, got); });
+        const int count = static_cast<int>(files.size());
+        EXPECT_EQ(r.sender, count);
+        EXPECT_EQ(r.receiver, count);
+        EXPECT_EQ(sent.errors.load(), 0) << "a block went twice";
+        for (const auto& f : files) {
+            const std::string name = count == 1 ? "x.bin" : std::filesystem::path(f).filename();
+            EXPECT_EQ(test::readBytes(name), test::readBytes(f)) << name;
+        }
+    }
+}
+
+// A YMODEM sender written by hand that repeats block 0 before block 1 and
+// then block 1 (as a sender does that took a stale request or a damaged
+// answer for a NAK): each repeat is answered with an ACK and otherwise
+// ignored, and the file arrives once, whole.
+TEST_F(Engines, YmodemReceiverAcknowledgesARepeatedBlockAndIgnoresIt) {
+    using namespace xmodem;
+    TempDir dir;
+    test::SocketPair sp;
+    std::atomic<int> rx{0};
+    Watch w;
+    std::thread t([&] {
+        auto port = test::portOn(sp.b);
+        rx = NEWYMODEMRECEIVEWITHOPTIONS(port.get(), ".", w.message(), nullptr, {0});
+    });
+    const auto block = [](uint8_t number, std::vector<uint8_t> data) {
+        std::vector<uint8_t> b = {SOH, number, static_cast<uint8_t>(~number)};
+        data.resize(kShortBlock, CPMEOF);
+        b.insert(b.end(), data.begin(), data.end());
+        const uint16_t crc = crc16(data.data(), data.size());
+        b.push_back(static_cast<uint8_t>(crc >> 8));
+        b.push_back(static_cast<uint8_t>(crc));
+        return b;
+    };
+    const auto send = [&](const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(::write(sp.a, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    // What the receiver answers within a moment, as text.
+    const auto answer = [&](size_t want) {
+        std::string got;
+        while (got.size() < want) {
+            pollfd pf{sp.a, POLLIN, 0};
+            if (::poll(&pf, 1, 2000) <= 0) break;
+            char ch;
+            if (::read(sp.a, &ch, 1) != 1) break;
+            got.push_back(ch);
+        }
+        return got;
+    };
+    const std::string ack = "\x06", crcStart = "C";
+    ASSERT_EQ(answer(1), crcStart);
+    const auto header = block(0, buildYmodemHeader({"rep.txt", 5, -1, 0}));
+    auto both = header;
+    both.insert(both.end(), header.begin(), header.end()); // twice in one write
+    send(both);
+    EXPECT_EQ(answer(3), ack + crcStart + ack);
+    const auto data = block(1, {'h', 'e', 'l', 'l', 'o'});
+    send(data);
+    EXPECT_EQ(answer(1), ack);
+    send(data);
+    EXPECT_EQ(answer(1), ack);
+    send({EOT});
+    EXPECT_EQ(answer(1), "\x15");
+    send({EOT});
+    EXPECT_EQ(answer(2), ack + crcStart);
+    send(block(0, buildYmodemHeader({})));
+    EXPECT_EQ(answer(1), ack);
+    t.join();
+    EXPECT_EQ(rx.load(), 1);
+    EXPECT_EQ(test::readFile("rep.txt"), "hello");
 }
 
 TEST_F(Engines, ZmodemResumesAPartialFile) {
@@ -483,6 +597,64 @@ TEST_F(Engines, YmodemSenderEndsTheBatchWhenTheReceiverHasGone) {
     std::string after;
     for (int c; (c = readCharTimed(port.get(), 200)) >= 0;) after.push_back(static_cast<char>(c));
     EXPECT_EQ(after, "Command: ");
+}
+
+// A YMODEM receiver by hand that asks again after block 0: with silence
+// after it (block 0 was lost) the block goes again; with the block's ACK
+// right after it (the request crossed the block on the line) the sender
+// goes on to the data and sends no second copy.
+TEST_F(Engines, YmodemSenderRepeatsBlockZeroOnlyForARequestThatFollowsIt) {
+    struct Case {
+        const char* what;
+        bool crossed;
+    } cases[] = {{"block 0 lost", false}, {"the request crossed block 0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string src = dir.file("one.txt");
+        test::writeFile(src, "x");
+        test::SocketPair sp;
+        std::thread receiver([&] {
+            const auto number = [&] { // of the next 128-byte block
+                char b[133];
+                size_t got = 0;
+                while (got < sizeof b) {
+                    const ssize_t n = ::read(sp.b, b + got, sizeof b - got);
+                    if (n <= 0) return -1;
+                    got += static_cast<size_t>(n);
+                }
+                return static_cast<int>(static_cast<unsigned char>(b[1]));
+            };
+            const auto say = [&](const char* text) {
+                EXPECT_EQ(::write(sp.b, text, std::strlen(text)),
+                          static_cast<ssize_t>(std::strlen(text)));
+            };
+            say("C");
+            EXPECT_EQ(number(), 0);
+            say("C");
+            if (c.crossed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            } else {
+                EXPECT_EQ(number(), 0) << "block 0 again";
+            }
+            say("\x06"
+                "C");
+            EXPECT_EQ(number(), 1);
+            say("\x06");
+            char eot = 0;
+            EXPECT_EQ(::read(sp.b, &eot, 1), 1);
+            EXPECT_EQ(eot, xmodem::EOT);
+            say("\x06"
+                "C");
+            EXPECT_EQ(number(), 0); // the closing block
+            say("\x06");
+        });
+        Watch w;
+        auto port = test::portOn(sp.a);
+        EXPECT_EQ(sendWith(Proto::Y, port.get(), {src}, &w), 1);
+        receiver.join();
+        EXPECT_EQ(w.errors.load(), c.crossed ? 0 : 1);
+    }
 }
 
 // Our ZMODEM receiver on one end of a socket pair, and frames written by

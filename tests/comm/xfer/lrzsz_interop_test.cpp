@@ -57,8 +57,10 @@ protected:
         int ours = 0;
         int peer = 0;
     };
+    // stale: bytes that wait at our end as if the peer had sent them before.
     Outcome run(const std::vector<std::string>& argv, const std::string& peerDir,
-                const std::function<int(PORT*)>& ours, const test::RelayFaults* damage = nullptr) {
+                const std::function<int(PORT*)>& ours, const test::RelayFaults* damage = nullptr,
+                const std::string& stale = {}) {
         test::SocketPair sp;
         std::unique_ptr<test::SocketPair> far;
         std::unique_ptr<test::Relay> relay;
@@ -71,6 +73,10 @@ protected:
             peerFd = far->b;
         }
         test::PeerProcess child(argv, peerFd, peerDir, peerDir + "/peer.log");
+        if (!stale.empty()) {
+            EXPECT_EQ(::write(peerFd, stale.data(), stale.size()),
+                      static_cast<ssize_t>(stale.size()));
+        }
         if (damage)
             far->closeB();
         else
@@ -224,6 +230,68 @@ TEST_F(Lrzsz, XmodemChecksumReceiverGetsChecksumBlocks) {
     auto got = test::readBytes(peer + "/c.bin");
     ASSERT_GE(got.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+}
+
+// The receiver was started first and has asked more than once by the time
+// the sender starts (the user started the receive before the other side
+// picked a file). Our sender meets the peer's receiver with the earlier
+// requests still waiting on the line (written there for it, so that the
+// test need not wait out rb's 11 s between two of its own); the peer's
+// sender starts late, after ours has asked three times.
+TEST_F(Lrzsz, SenderStartingAfterSeveralStartRequests) {
+    xferLimits().startIntervalMs = 300;
+    enum class Engine { Ymodem, Xmodem1k, Xmodem };
+    struct Case {
+        std::vector<std::string> argv;
+        bool oursSends;
+        Engine engine;
+        int delayMs; // before our sender starts: past the peer's first request
+    } cases[] = {
+        {{"rb", "-q", "-y"}, true, Engine::Ymodem, 1500},
+        {{"rx", "-q", "-c", "-y", "late.bin"}, true, Engine::Xmodem1k, 300},
+        {{"rx", "-q", "-c", "-y", "late.bin"}, true, Engine::Xmodem, 300},
+        {{"sh", "-c", "sleep 0.75; exec sb -q late.bin"}, false, Engine::Ymodem, 0},
+        {{"sh", "-c", "sleep 0.75; exec sx -q -k late.bin"}, false, Engine::Xmodem1k, 0},
+    };
+    const auto data = test::randomBytes(5000, 71);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        TempDir dir;
+        const std::string peer = dir.sub("peer");
+        const std::string mine = dir.file("late.bin");
+        test::writeFile(c.oursSends ? mine : peer + "/late.bin", data);
+        int errors = 0; // what our sender counted: a block sent again
+        Outcome o = run(
+            c.argv, peer,
+            [&](PORT* p) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+                const char* file = mine.c_str();
+                auto msg = debugMessages(c.oursSends ? "sender" : "receiver");
+                auto idle = [&](XFER* x) { errors = x->errorCount; };
+                switch (c.engine) {
+                case Engine::Ymodem:
+                    return c.oursSends ? NEWYMODEMSENDWITHOPTIONS(p, file, msg, idle, {0})
+                                       : NEWYMODEMRECEIVEWITHOPTIONS(p, ".", msg, nullptr, {0});
+                case Engine::Xmodem1k:
+                    if (c.oursSends) return XMODEM1KSENDWITHOPTIONS(p, file, msg, idle, {0});
+                    break;
+                case Engine::Xmodem:
+                    if (c.oursSends) return XMODEMSENDWITHOPTIONS(p, file, msg, idle, {0});
+                    break;
+                }
+                return XMODEMRECEIVEWITHOPTIONS(p, file, msg, nullptr, {0});
+            },
+            nullptr, c.oursSends ? "CC" : "");
+        EXPECT_EQ(o.ours, 1);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(o.peer, 0) << peerLog(peer);
+        auto got = test::readBytes(c.oursSends ? peer + "/late.bin" : mine);
+        if (c.engine != Engine::Ymodem) { // XMODEM pads the last block
+            ASSERT_GE(got.size(), data.size());
+            got.resize(data.size());
+        }
+        EXPECT_EQ(got, data);
+    }
 }
 
 TEST_F(Lrzsz, BatchesOfThreeBothDirections) {
