@@ -106,7 +106,7 @@ void TransferProgress::MY_FILE_TRANSFER_IDLE_ROUTINE(const XFER* x) {
 }
 
 void TransferProgress::showSpeed() {
-    std::string rate = rate_.rateText();
+    std::string rate = rate_.rateText(lastFileLength_);
     std::string left = rate_.timeLeftText(lastFileLength_);
     if (rate != shownRate_) show(kIdTransferRate, shownRate_ = std::move(rate));
     if (left != shownTimeLeft_) show(kIdTransferTimeLeft, shownTimeLeft_ = std::move(left));

@@ -17,25 +17,25 @@ void TransferRate::sample(int64_t bytesDone, int64_t nowMs) {
     while (samples_.size() > 2 && nowMs - samples_[1].atMs >= kWindowMs) samples_.pop_front();
 }
 
-std::optional<int64_t> TransferRate::bytesPerSecond() const {
+std::optional<int64_t> TransferRate::bytesPerSecond(int64_t length) const {
     if (samples_.size() < 2) return std::nullopt;
     const Sample& first = samples_.front();
     const Sample& last = samples_.back();
     const int64_t span = last.atMs - first.atMs;
-    if (span < kShortestSpanMs) return std::nullopt;
+    if (span < (complete(length) ? 1 : kShortestSpanMs)) return std::nullopt;
     return (last.bytes - first.bytes) * 1000 / span;
 }
 
 std::optional<int64_t> TransferRate::secondsLeft(int64_t length) const {
+    if (complete(length)) return 0;
     const auto rate = bytesPerSecond();
-    if (length <= 0 || !rate || *rate <= 0 || samples_.empty()) return std::nullopt;
+    if (length <= 0 || !rate || *rate <= 0) return std::nullopt;
     const int64_t left = length - samples_.back().bytes;
-    if (left <= 0) return 0;
     return (left + *rate - 1) / *rate;
 }
 
-std::string TransferRate::rateText() const {
-    const auto rate = bytesPerSecond();
+std::string TransferRate::rateText(int64_t length) const {
+    const auto rate = bytesPerSecond(length);
     return rate ? std::to_string(*rate) : std::string();
 }
 

@@ -179,7 +179,18 @@ TEST(TransferProgress, TheMenuFileAndImagesCountOnceTheyAreComplete) {
             // Noticed by its name, counted only once it has come whole: a
             // batch may end in a file that never does.
             {c.name, 5, 10, -1, 0, 100, {{301, "5"}}, 50, 0, 0, nullptr},
-            {c.name, 10, 10, -1, 0, 200, {{301, "10"}}, 100, 1, c.config, c.fif},
+            // Whole: its speed over the reports held, and nothing left.
+            {c.name,
+             10,
+             10,
+             -1,
+             0,
+             200,
+             {{301, "10"}, {306, "50"}, {304, "0:00"}},
+             100,
+             1,
+             c.config,
+             c.fif},
         });
     }
     // A batch with both: the menu file and the last image that came whole.
@@ -203,7 +214,18 @@ TEST(TransferProgress, TheSameFileTwiceIsCompleteBothTimes) {
         if (round == 0) first.insert(first.begin(), {301, "0"});
         r.play({
             {"same.txt", 0, 64, 1700000000, 0, 0, first, -1, 0, 0, nullptr},
-            {"same.txt", 64, 64, 1700000000, 0, 10, {{301, "64"}}, 100, 1, 0, nullptr},
+            // One report held measures no speed; nothing is left.
+            {"same.txt",
+             64,
+             64,
+             1700000000,
+             0,
+             10,
+             {{301, "64"}, {304, "0:00"}},
+             100,
+             1,
+             0,
+             nullptr},
         });
     }
 }

@@ -34,5 +34,23 @@ TEST(TransferRate, MeasuresOverTheLastSecondsAndSaysTheTimeLeft) {
     EXPECT_EQ(r.timeLeftText(9000), "");
 }
 
+TEST(TransferRate, AFileOverWithinTheShortestSpanShowsWhatItTook) {
+    TransferRate r;
+    r.sample(0, 100);
+    r.sample(323, 105);
+    EXPECT_EQ(r.rateText(), "") << "no length: too short a span";
+    EXPECT_EQ(r.rateText(323), "64600");
+    EXPECT_EQ(r.timeLeftText(323), "0:00");
+    EXPECT_EQ(r.rateText(1000), "") << "not complete yet";
+    EXPECT_EQ(r.timeLeftText(1000), "");
+    // All of it in one report, or within one millisecond: no rate to give.
+    TransferRate once;
+    once.sample(323, 100);
+    EXPECT_EQ(once.rateText(323), "");
+    EXPECT_EQ(once.timeLeftText(323), "0:00");
+    once.sample(323, 100);
+    EXPECT_EQ(once.rateText(323), "");
+}
+
 } // namespace
 } // namespace mvx
