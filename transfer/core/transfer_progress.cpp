@@ -81,7 +81,10 @@ void TransferProgress::MY_FILE_TRANSFER_IDLE_ROUTINE(const XFER* x) {
         show(kIdTransferFileName, name);
         lastName_ = name;
         lastBytesDone_ = lastFileLength_ = lastFileTime_ = lastErrorCount_ = -1;
+        // The speed is measured from here: a small file may come whole in
+        // its next report.
         rate_.restart();
+        if (x->bytesDone >= 0) rate_.sample(x->bytesDone, clock_());
         shownRate_.clear();
         shownTimeLeft_.clear();
         show(kIdTransferRate, shownRate_);

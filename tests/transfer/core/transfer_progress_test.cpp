@@ -104,8 +104,19 @@ TEST(TransferProgress, ABatchOfTwoFilesFillsTheFieldsAndCountsTheCompleteOne) {
          0,
          0,
          nullptr},
-        // From the second on, the meter moves; the speed needs two reports.
-        {"a.bin", 500, 1000, 100, 0, 1000, {{301, "500"}}, 50, 0, 0, nullptr},
+        // From the second on, the meter moves; the speed is measured from
+        // the file's first report.
+        {"a.bin",
+         500,
+         1000,
+         100,
+         0,
+         1000,
+         {{301, "500"}, {306, "500"}, {304, "0:01"}},
+         50,
+         0,
+         0,
+         nullptr},
         // Bytes done equal to the length: the file is complete.
         {"a.bin",
          1000,
@@ -113,7 +124,7 @@ TEST(TransferProgress, ABatchOfTwoFilesFillsTheFieldsAndCountsTheCompleteOne) {
          100,
          2,
          1500,
-         {{301, "1000"}, {306, "1000"}, {304, "0:00"}, {300, "2"}},
+         {{301, "1000"}, {306, "666"}, {304, "0:00"}, {300, "2"}},
          100,
          1,
          0,
@@ -134,9 +145,9 @@ TEST(TransferProgress, ABatchOfTwoFilesFillsTheFieldsAndCountsTheCompleteOne) {
          1,
          0,
          nullptr},
-        {"b.dat", 300, 0, -1, 2, 3000, {{301, "300"}}, -1, 1, 0, nullptr},
+        {"b.dat", 300, 0, -1, 2, 3000, {{301, "300"}, {306, "300"}}, -1, 1, 0, nullptr},
         // A record without a name changes nothing but the numbers.
-        {nullptr, 600, 0, -1, 3, 3600, {{301, "600"}, {306, "500"}, {300, "3"}}, -1, 1, 0, nullptr},
+        {nullptr, 600, 0, -1, 3, 3600, {{301, "600"}, {306, "375"}, {300, "3"}}, -1, 1, 0, nullptr},
     });
 }
 
@@ -214,14 +225,14 @@ TEST(TransferProgress, TheSameFileTwiceIsCompleteBothTimes) {
         if (round == 0) first.insert(first.begin(), {301, "0"});
         r.play({
             {"same.txt", 0, 64, 1700000000, 0, 0, first, -1, 0, 0, nullptr},
-            // One report held measures no speed; nothing is left.
+            // Whole in its second report: the speed since the first.
             {"same.txt",
              64,
              64,
              1700000000,
              0,
              10,
-             {{301, "64"}, {304, "0:00"}},
+             {{301, "64"}, {306, "6400"}, {304, "0:00"}},
              100,
              1,
              0,
