@@ -19,6 +19,7 @@
 
 #include "comm/kit/dial_string.h"
 #include "comm/kit/line_parameters.h"
+#include "comm/kit/steady_ms.h"
 
 namespace mvx {
 
@@ -119,10 +120,7 @@ VirtualModem::~VirtualModem() {
 }
 
 int64_t VirtualModem::now() const {
-    if (clock_) return clock_();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return clock_ ? clock_() : steadyMs();
 }
 
 // --- the host's side ------------------------------------------------------

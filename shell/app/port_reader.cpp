@@ -6,25 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include "comm/kit/port.h"
+#include "comm/kit/steady_ms.h"
 #include "resources/menus.h"
 #include "shell/frame/frame_window.h"
 #include "shell/frame/shell_state.h"
 #include "terminal/window/terminal_window.h"
 
 namespace mvx {
-
-namespace {
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 PortReader::PortReader(ShellState& state, FrameWindow& frame, TerminalWindow& terminal,
                        QObject* parent)
