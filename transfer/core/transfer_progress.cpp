@@ -1,40 +1,23 @@
 #include "transfer/core/transfer_progress.h"
 
 #include "comm/files/download_dir.h"
+#include "comm/files/file_match.h"
+#include "comm/kit/steady_ms.h"
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
+#include <string_view>
 
 namespace mvx {
 
-namespace {
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const std::string_view v(b);
-    return a.size() == v.size() && std::equal(a.begin(), a.end(), v.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 bool isConfigName(const std::string& name) {
-    if (equalsIgnoringCase(name, "CONFIG.BBS")) return true;
+    if (sameFileName(name, "CONFIG.BBS")) return true;
     // Stored under a numbered name beside a file of the user's.
     const auto plain = unnumberedName(name);
-    return plain && equalsIgnoringCase(plain->name, "CONFIG.BBS");
+    return plain && sameFileName(plain->name, "CONFIG.BBS");
 }
 
 bool isImageName(const std::string& name) {
-    return name.size() >= 3 && equalsIgnoringCase(name.substr(name.size() - 3), "FIF");
+    return name.size() >= 3 && sameFileName(std::string_view(name).substr(name.size() - 3), "FIF");
 }
 
 TransferProgress::TransferProgress(int16_t& FILERECEIVED, const int16_t& MENUREQUESTINPROGRESS,
